@@ -56,6 +56,9 @@ struct Request {
 // already read beyond the request.
 struct Hijacked {
   std::shared_ptr<Stream> stream;
+  // The same connection without any wrapper, for the upgrade answer's head, which is protocol
+  // overhead rather than traffic.
+  std::shared_ptr<Stream> raw;
   std::string buffered;
 };
 
@@ -71,6 +74,9 @@ class ResponseWriter {
   virtual Task<error_code> write(asio::const_buffer data) = 0;
   // Sends the head and everything written so far.
   virtual Task<error_code> flush() = 0;
+  // Breaks the exchange off after the head went out (the body cannot be completed): the
+  // connection (HTTP/1.1) or the stream (HTTP/2) is reset.
+  virtual void abort() = 0;
   virtual bool canHijack() const { return false; }
   // Takes the connection over (HTTP/1.1 only); the server forgets it afterwards.
   virtual Task<std::pair<error_code, Hijacked>> hijack() {

@@ -105,6 +105,11 @@ class H1ResponseWriter final : public ResponseWriter {
     co_return error_code{};
   }
 
+  void abort() override {
+    err_ = asio::error::connection_aborted;
+    c_.forceClose();
+  }
+
   bool canHijack() const override { return !headSent_; }
 
   Task<std::pair<error_code, Hijacked>> hijack() override {
@@ -112,7 +117,7 @@ class H1ResponseWriter final : public ResponseWriter {
       co_return std::pair<error_code, Hijacked>{asio::error::already_started, {}};
     }
     hijacked = true;
-    co_return std::pair<error_code, Hijacked>{error_code{}, Hijacked{c_.stream_, c_.in_.take()}};
+    co_return std::pair<error_code, Hijacked>{error_code{}, Hijacked{c_.stream_, c_.stream_, c_.in_.take()}};
   }
 
   // Ends the exchange after the handler returned.

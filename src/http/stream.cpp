@@ -7,6 +7,9 @@
 #include <boost/asio/write.hpp>
 
 #include <fmt/format.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 namespace zav::http {
 namespace {
@@ -17,6 +20,13 @@ std::string peerOf(const asio::ip::tcp::socket& s) {
   error_code ec;
   auto ep = s.remote_endpoint(ec);
   return ec ? std::string() : formatEndpoint(ep);
+}
+
+// Readable while idle means closed by the peer or unexpected bytes: either way not reusable.
+bool readableNow(int fd) {
+  char byte;
+  ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
 }  // namespace
@@ -47,6 +57,10 @@ Task<IoResult> TcpStream::writeAll(std::span<const asio::const_buffer> bufs) {
   co_return IoResult{ec, n};
 }
 
+bool TcpStream::unusableWhileIdle() const {
+  return !socket_.is_open() || readableNow(const_cast<asio::ip::tcp::socket&>(socket_).native_handle());
+}
+
 void TcpStream::close() {
   error_code ec;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
@@ -65,6 +79,11 @@ Task<IoResult> TlsStream::readSome(asio::mutable_buffer buf) {
 Task<IoResult> TlsStream::writeAll(std::span<const asio::const_buffer> bufs) {
   auto [ec, n] = co_await asio::async_write(stream_, bufs, useTuple);
   co_return IoResult{ec, n};
+}
+
+bool TlsStream::unusableWhileIdle() const {
+  auto& self = const_cast<Inner&>(stream_);
+  return !isOpen() || SSL_pending(self.native_handle()) > 0 || readableNow(self.lowest_layer().native_handle());
 }
 
 void TlsStream::close() {

@@ -28,6 +28,8 @@ class Stream {
   virtual bool isTLS() const { return false; }
   // The negotiated application protocol ("h2", "http/1.1") or "".
   virtual std::string alpn() const { return {}; }
+  // An idle connection whose peer closed it (or sent something unasked) must not be reused.
+  virtual bool unusableWhileIdle() const { return !isOpen(); }
 
   // A coroutine itself, so that `buf` outlives the write.
   Task<IoResult> writeAll(asio::const_buffer buf) {
@@ -50,6 +52,7 @@ class TcpStream final : public Stream {
   bool isOpen() const override { return socket_.is_open(); }
   std::string remoteAddress() const override { return remote_; }
   asio::ip::tcp::socket& socket() { return socket_; }
+  bool unusableWhileIdle() const override;
 
  private:
   asio::ip::tcp::socket socket_;
@@ -69,6 +72,7 @@ class TlsStream final : public Stream {
   std::string remoteAddress() const override { return remote_; }
   bool isTLS() const override { return true; }
   std::string alpn() const override;
+  bool unusableWhileIdle() const override;
 
  private:
   Inner stream_;

@@ -1,0 +1,171 @@
+#include "http/dial.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+
+#include <cctype>
+
+#include "http/h1_parser.h"
+
+namespace zav::http {
+namespace {
+
+constexpr auto useTuple = asio::as_tuple(asio::use_awaitable);
+using tcp = asio::ip::tcp;
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+// Closes `socket` if the time limit passes first; cancel() the returned timer when done.
+std::shared_ptr<asio::steady_timer> armTimeout(asio::any_io_executor ex, std::chrono::milliseconds limit,
+                                               std::function<void()> onExpiry, std::shared_ptr<bool> expired) {
+  auto timer = std::make_shared<asio::steady_timer>(ex);
+  if (limit.count() <= 0) return timer;
+  timer->expires_after(limit);
+  timer->async_wait([onExpiry = std::move(onExpiry), expired](error_code ec) {
+    if (ec) return;
+    *expired = true;
+    onExpiry();
+  });
+  return timer;
+}
+
+void setKeepAlive(tcp::socket& s, std::chrono::seconds period) {
+  error_code ec;
+  s.set_option(tcp::no_delay(true), ec);
+  if (period.count() <= 0) return;
+  s.set_option(asio::socket_base::keep_alive(true), ec);
+  int secs = static_cast<int>(period.count());
+  ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
+  ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+}
+
+std::string sslErrorText(const error_code& ec) {
+  if (ec.category() == asio::error::get_ssl_category()) {
+    char buf[256];
+    ERR_error_string_n(static_cast<unsigned long>(ec.value()), buf, sizeof buf);
+    std::string reason = ERR_reason_error_string(static_cast<unsigned long>(ec.value()))
+                             ? ERR_reason_error_string(static_cast<unsigned long>(ec.value()))
+                             : buf;
+    return "tls: " + reason;
+  }
+  return "tls: " + lowerFirst(ec.message());
+}
+
+Task<base::Error> connectTunnel(tcp::socket& socket, const std::string& authority, const ProxyTarget& proxy) {
+  std::string req = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+  if (!proxy.authorization.empty()) req += "Proxy-Authorization: " + proxy.authorization + "\r\n";
+  req += "\r\n";
+  auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(req), useTuple);
+  if (wec) co_return base::errorf("proxyconnect tcp: {}", lowerFirst(wec.message()));
+  TcpStream view(std::move(socket));
+  ReadBuffer in(4096);
+  H1Parser<false> parser;
+  parser.skip(true);  // a CONNECT answer has no body
+  for (;;) {
+    auto r = co_await view.readSome(in.prepare());
+    if (r.ec) {
+      socket = std::move(view.socket());
+      co_return base::errorf("proxyconnect tcp: {}", lowerFirst(r.ec.message()));
+    }
+    in.commit(r.n);
+    error_code ec;
+    parser.put(in, ec);
+    if (parser.is_header_done()) break;
+    if (ec && ec != boost::beast::http::error::need_more) {
+      socket = std::move(view.socket());
+      co_return base::errorf("proxyconnect tcp: {}", ec.message());
+    }
+  }
+  socket = std::move(view.socket());
+  if (parser.status != 200) co_return base::errorf("proxyconnect tcp: proxy answered {}", parser.status);
+  co_return base::Error();
+}
+
+}  // namespace
+
+bool splitAuthority(const std::string& authority, std::string& host, std::string& port) {
+  if (!authority.empty() && authority.front() == '[') {
+    auto close = authority.find(']');
+    if (close == std::string::npos || close + 1 >= authority.size() || authority[close + 1] != ':') return false;
+    host = authority.substr(1, close - 1);
+    port = authority.substr(close + 2);
+    return !port.empty();
+  }
+  auto colon = authority.rfind(':');
+  if (colon == std::string::npos || authority.find(':') != colon) return false;
+  host = authority.substr(0, colon);
+  port = authority.substr(colon + 1);
+  return !port.empty();
+}
+
+Task<std::pair<base::Error, std::shared_ptr<Stream>>> dial(asio::any_io_executor ex, DialSpec spec) {
+  using Out = std::pair<base::Error, std::shared_ptr<Stream>>;
+  const std::string& connectTo = spec.proxy ? spec.proxy->host : spec.authority;
+  std::string host, port;
+  if (!splitAuthority(connectTo, host, port)) {
+    co_return Out{base::errorf("dial tcp {}: address {}: missing port in address", connectTo, connectTo), nullptr};
+  }
+
+  tcp::resolver resolver(ex);
+  auto [rec, endpoints] = co_await resolver.async_resolve(host, port, useTuple);
+  if (rec) co_return Out{base::errorf("dial tcp: lookup {}: no such host", host), nullptr};
+
+  tcp::socket socket(ex);
+  auto expired = std::make_shared<bool>(false);
+  auto timer = armTimeout(ex, spec.connectTimeout, [&socket] {
+    error_code ignored;
+    socket.close(ignored);
+  }, expired);
+  auto [cec, ep] = co_await asio::async_connect(socket, endpoints, useTuple);
+  timer->cancel();
+  if (*expired) co_return Out{base::errorf("dial tcp {}: i/o timeout", connectTo), nullptr};
+  if (cec) co_return Out{base::errorf("dial tcp {}: connect: {}", connectTo, lowerFirst(cec.message())), nullptr};
+  setKeepAlive(socket, spec.keepAlive);
+
+  if (spec.proxy) {
+    if (auto err = co_await connectTunnel(socket, spec.authority, *spec.proxy)) co_return Out{err, nullptr};
+  }
+  if (!spec.tls) co_return Out{base::Error(), std::make_shared<TcpStream>(std::move(socket))};
+
+  std::string targetHost, targetPort;
+  splitAuthority(spec.authority, targetHost, targetPort);
+  TlsStream::Inner tls(std::move(socket), *spec.tls);
+  error_code addrEc;
+  asio::ip::make_address(targetHost, addrEc);
+  if (addrEc) SSL_set_tlsext_host_name(tls.native_handle(), targetHost.c_str());
+  if (!spec.insecureSkipVerify) {
+    tls.set_verify_mode(asio::ssl::verify_peer);
+    tls.set_verify_callback(asio::ssl::host_name_verification(targetHost));
+  } else {
+    tls.set_verify_mode(asio::ssl::verify_none);
+  }
+  auto tlsExpired = std::make_shared<bool>(false);
+  auto tlsTimer = armTimeout(ex, spec.tlsHandshakeTimeout, [&tls] {
+    error_code ignored;
+    tls.lowest_layer().close(ignored);
+  }, tlsExpired);
+  auto [hec] = co_await tls.async_handshake(asio::ssl::stream_base::client, useTuple);
+  tlsTimer->cancel();
+  if (*tlsExpired) co_return Out{base::Error::make("net/http: TLS handshake timeout"), nullptr};
+  if (hec) {
+    long verify = SSL_get_verify_result(tls.native_handle());
+    if (verify != X509_V_OK) {
+      co_return Out{base::errorf("tls: failed to verify certificate: {}", X509_verify_cert_error_string(verify)), nullptr};
+    }
+    co_return Out{base::Error::make(sslErrorText(hec)), nullptr};
+  }
+  co_return Out{base::Error(), std::make_shared<TlsStream>(std::move(tls))};
+}
+
+}  // namespace zav::http

@@ -5,6 +5,8 @@
 
 #include <limits>
 
+#include "base/strings.h"
+
 namespace zav::base::json {
 namespace {
 
@@ -16,18 +18,6 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
   out.push_back(hexDigits[(code >> 8) & 0xf]);
   out.push_back(hexDigits[(code >> 4) & 0xf]);
   out.push_back(hexDigits[code & 0xf]);
-}
-
-bool asciiEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 const char* kindName(const boost::json::value& v) {
@@ -180,7 +170,7 @@ Result<boost::json::object> parseObject(std::string_view text) {
 const boost::json::value* find(const boost::json::object& object, std::string_view name) {
   if (auto it = object.find(name); it != object.end()) return &it->value();
   for (const auto& member : object) {
-    if (asciiEqualFold(member.key(), name)) return &member.value();
+    if (equalFoldASCII(member.key(), name)) return &member.value();
   }
   return nullptr;
 }

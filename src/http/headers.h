@@ -8,12 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/strings.h"
+
 namespace zav::http {
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
-// Lower-case ASCII copy (HTTP/2 wants lower-case field names).
-std::string toLower(std::string_view s);
-std::string_view trimSpace(std::string_view s);
+using base::equalFoldASCII;
+using base::toLowerASCII;
+using base::trimSpace;
 
 struct Field {
   std::string name;

@@ -35,7 +35,7 @@ std::pair<std::string, std::string> splitHostPort(const std::string& authority) 
 }
 
 bool isLoopbackHost(const std::string& host) {
-  if (equalsIgnoreCase(host, "localhost")) return true;
+  if (equalFoldASCII(host, "localhost")) return true;
   boost::system::error_code ec;
   auto addr = boost::asio::ip::make_address(host, ec);
   if (ec) return false;
@@ -51,7 +51,7 @@ bool excluded(const std::string& noProxy, const std::string& host, const std::st
   bool hit = false;
   forEachToken(noProxy, [&](std::string_view item) {
     if (hit) return;
-    std::string entry = toLower(item);
+    std::string entry = toLowerASCII(item);
     if (entry == "*") {
       hit = true;
       return;
@@ -59,7 +59,7 @@ bool excluded(const std::string& noProxy, const std::string& host, const std::st
     auto [entryHost, entryPort] = splitHostPort(entry);
     if (!entryPort.empty() && entryPort != port) return;
     if (entryHost.empty()) return;
-    std::string h = toLower(host);
+    std::string h = toLowerASCII(host);
     if (entryHost.front() == '.') {
       hit = h.size() > entryHost.size() && h.ends_with(entryHost);
       if (!hit) hit = h == entryHost.substr(1);

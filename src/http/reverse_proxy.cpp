@@ -64,7 +64,7 @@ Task<void> copyOneWay(std::shared_ptr<Stream> from, std::shared_ptr<Stream> to) 
 Task<void> relayUpgrade(ResponseWriter& w, ClientResponse& resp, const ReverseProxyConfig& config,
                         const Request& req, const std::string& requested) {
   std::string offered(resp.headers.value("Upgrade"));
-  if (!equalsIgnoreCase(offered, requested)) {
+  if (!equalFoldASCII(offered, requested)) {
     resp.upgraded->close();
     co_await config.errorHandler(
         w, req, base::errorf("backend tried to switch protocol \"{}\" when \"{}\" was requested", offered, requested));

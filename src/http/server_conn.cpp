@@ -380,7 +380,7 @@ Task<void> ServerConn::serveH1() {
     req.conn = shared_from_this();
     const bool keepAlive = parser.keep_alive();
     const bool expectContinue =
-        req.protoMinor >= 1 && equalsIgnoreCase(req.headers.value("Expect"), "100-continue");
+        req.protoMinor >= 1 && equalFoldASCII(req.headers.value("Expect"), "100-continue");
 
     H1RequestBody body(*this, parser, expectContinue);
     req.body = &body;

@@ -1,0 +1,30 @@
+// A URL reader with the acceptance rules operators' answers are judged by: lenient where users
+// are (non-ASCII host names, unbracketed colons), strict about escapes, control characters and
+// host characters. Boost.URL is stricter than these rules on hosts, so this one is written out.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace zav::base {
+
+struct ParsedURL {
+  std::string scheme;   // lower case; empty when the text has none
+  std::string opaque;   // set instead of host and path for "scheme:rest" without "//"
+  std::string host;     // unescaped, with port and IPv6 brackets as written
+  std::string rawPath;  // the path as written (escapes intact)
+  std::string path;     // the path unescaped
+  std::string rawQuery;
+  std::string fragment;  // unescaped
+};
+
+base::Result<ParsedURL> parseURL(std::string_view raw);
+
+// The host without port and without IPv6 brackets.
+std::string urlHostname(const ParsedURL& u);
+// The port digits, or empty (also for a trailing colon with nothing after it).
+std::string urlPort(const ParsedURL& u);
+
+}  // namespace zav::base

@@ -1,0 +1,7 @@
+#include "platform/console.h"
+
+namespace zav::platform {
+
+void PrepareOutput() {}
+
+}  // namespace zav::platform

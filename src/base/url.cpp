@@ -1,5 +1,7 @@
 #include "base/url.h"
 
+#include "base/quote.h"
+
 #include <arpa/inet.h>
 
 #include "base/strings.h"
@@ -53,7 +55,7 @@ base::Result<std::string> unescape(std::string_view s, Mode mode) {
       continue;
     }
     if ((mode == Mode::Host || mode == Mode::Zone) && c < 0x80 && hostNeedsEscape(c)) {
-      return base::errorf("invalid character {} in host name", std::string(1, s[i]));
+      return base::errorf("invalid character {} in host name", base::quote(std::string(1, s[i])));
     }
     out.push_back(s[i]);
     ++i;
@@ -230,5 +232,24 @@ base::Result<ParsedURL> parseURL(std::string_view raw) {
 std::string urlHostname(const ParsedURL& u) { return std::string(splitHostPort(u.host).first); }
 
 std::string urlPort(const ParsedURL& u) { return std::string(splitHostPort(u.host).second); }
+
+bool splitHostPort(std::string_view hp, std::string& host, std::string& port) {
+  auto colon = hp.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view h;
+  if (!hp.empty() && hp.front() == '[') {
+    auto close = hp.find(']');
+    if (close == std::string_view::npos || close + 1 != colon) return false;
+    h = hp.substr(1, close - 1);
+    if (h.find_first_of("[]") != std::string_view::npos) return false;
+  } else {
+    h = hp.substr(0, colon);
+    if (h.find_first_of(":[]") != std::string_view::npos) return false;
+  }
+  if (hp.substr(colon + 1).find_first_of("[]") != std::string_view::npos) return false;
+  host.assign(h);
+  port.assign(hp.substr(colon + 1));
+  return true;
+}
 
 }  // namespace zav::base

@@ -27,4 +27,8 @@ std::string urlHostname(const ParsedURL& u);
 // The port digits, or empty (also for a trailing colon with nothing after it).
 std::string urlPort(const ParsedURL& u);
 
+// Splits "host:port" or "[host]:port" the standard way: an IPv6 host must be in brackets, the
+// port must be present, and no stray colons or brackets are allowed. The port is not checked.
+bool splitHostPort(std::string_view hostport, std::string& host, std::string& port);
+
 }  // namespace zav::base

@@ -24,6 +24,7 @@ struct ClientRequest {
   bool upgrade = false;
   // Where the exchange runs: the upstream connection is taken from this executor's pool.
   asio::any_io_executor executor;
+  std::string clientAddress;  // the remote address of the client this request is made for (logs)
 };
 
 struct ClientResponse {

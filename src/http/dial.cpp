@@ -13,6 +13,7 @@
 
 #include <cctype>
 
+#include "base/url.h"
 #include "http/h1_parser.h"
 
 namespace zav::http {
@@ -94,26 +95,11 @@ Task<base::Error> connectTunnel(tcp::socket& socket, const std::string& authorit
 
 }  // namespace
 
-bool splitAuthority(const std::string& authority, std::string& host, std::string& port) {
-  if (!authority.empty() && authority.front() == '[') {
-    auto close = authority.find(']');
-    if (close == std::string::npos || close + 1 >= authority.size() || authority[close + 1] != ':') return false;
-    host = authority.substr(1, close - 1);
-    port = authority.substr(close + 2);
-    return !port.empty();
-  }
-  auto colon = authority.rfind(':');
-  if (colon == std::string::npos || authority.find(':') != colon) return false;
-  host = authority.substr(0, colon);
-  port = authority.substr(colon + 1);
-  return !port.empty();
-}
-
 Task<std::pair<base::Error, std::shared_ptr<Stream>>> dial(asio::any_io_executor ex, DialSpec spec) {
   using Out = std::pair<base::Error, std::shared_ptr<Stream>>;
   const std::string& connectTo = spec.proxy ? spec.proxy->host : spec.authority;
   std::string host, port;
-  if (!splitAuthority(connectTo, host, port)) {
+  if (!base::splitHostPort(connectTo, host, port)) {
     co_return Out{base::errorf("dial tcp {}: address {}: missing port in address", connectTo, connectTo), nullptr};
   }
 
@@ -139,7 +125,7 @@ Task<std::pair<base::Error, std::shared_ptr<Stream>>> dial(asio::any_io_executor
   if (!spec.tls) co_return Out{base::Error(), std::make_shared<TcpStream>(std::move(socket))};
 
   std::string targetHost, targetPort;
-  splitAuthority(spec.authority, targetHost, targetPort);
+  base::splitHostPort(spec.authority, targetHost, targetPort);
   TlsStream::Inner tls(std::move(socket), *spec.tls);
   error_code addrEc;
   asio::ip::make_address(targetHost, addrEc);

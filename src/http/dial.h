@@ -27,7 +27,4 @@ struct DialSpec {
 
 Task<std::pair<base::Error, std::shared_ptr<Stream>>> dial(asio::any_io_executor ex, DialSpec spec);
 
-// Splits "host:port" / "[v6]:port"; false when malformed.
-bool splitAuthority(const std::string& authority, std::string& host, std::string& port);
-
 }  // namespace zav::http

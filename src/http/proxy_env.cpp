@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/url.h"
 #include "http/headers.h"
 
 namespace zav::http {
@@ -20,18 +21,12 @@ std::string env(const char* upper, const char* lower) {
   return {};
 }
 
-std::pair<std::string, std::string> splitHostPort(const std::string& authority) {
-  if (!authority.empty() && authority.front() == '[') {
-    auto close = authority.find(']');
-    std::string host = authority.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-    std::string port = close != std::string::npos && close + 1 < authority.size() && authority[close + 1] == ':'
-                           ? authority.substr(close + 2)
-                           : std::string();
-    return {host, port};
-  }
-  auto colon = authority.rfind(':');
-  if (colon == std::string::npos) return {authority, {}};
-  return {authority.substr(0, colon), authority.substr(colon + 1)};
+// Host and port of an authority or a NO_PROXY entry, which may come without a port.
+std::pair<std::string, std::string> hostAndPort(const std::string& text) {
+  std::string host, port;
+  if (base::splitHostPort(text, host, port)) return {host, port};
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') return {text.substr(1, text.size() - 2), {}};
+  return {text, {}};
 }
 
 bool isLoopbackHost(const std::string& host) {
@@ -56,7 +51,7 @@ bool excluded(const std::string& noProxy, const std::string& host, const std::st
       hit = true;
       return;
     }
-    auto [entryHost, entryPort] = splitHostPort(entry);
+    auto [entryHost, entryPort] = hostAndPort(entry);
     if (!entryPort.empty() && entryPort != port) return;
     if (entryHost.empty()) return;
     std::string h = toLowerASCII(host);
@@ -101,7 +96,7 @@ ProxyConfig ProxyConfig::fromEnvironment() {
 std::optional<ProxyTarget> ProxyConfig::forTarget(const std::string& scheme, const std::string& authority) const {
   const std::string& proxy = scheme == "https" ? httpsProxy : httpProxy;
   if (proxy.empty()) return std::nullopt;
-  auto [host, port] = splitHostPort(authority);
+  auto [host, port] = hostAndPort(authority);
   if (isLoopbackHost(host) || excluded(noProxy, host, port)) return std::nullopt;
   return parseProxy(proxy);
 }

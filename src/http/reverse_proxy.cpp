@@ -114,6 +114,7 @@ Task<void> serveReverseProxy(const ReverseProxyConfig& config, Request& req, Res
   out.headers = req.headers;
   out.host = req.host;
   out.executor = co_await asio::this_coro::executor;
+  out.clientAddress = req.remoteAddress;
   if (req.hasBody) {
     out.body = req.body;
     out.contentLength = req.contentLength;

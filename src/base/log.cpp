@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <ctime>
 #include <mutex>
 
@@ -10,14 +11,28 @@ namespace {
 
 std::mutex sinkMutex;
 std::function<void(std::string_view)> sinkFn;
+// Set while a sink is installed; without one, lines go straight to standard error, whose single
+// write per line keeps lines whole without a lock.
+std::atomic<bool> sinkInstalled{false};
+
+// The date and time prefix, formatted once per second and thread.
+std::string_view timePrefix() {
+  thread_local std::time_t second = -1;
+  thread_local char text[32];
+  std::time_t t = std::time(nullptr);
+  if (t != second) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S ", &local);
+    second = t;
+  }
+  return {text, 20};
+}
 
 std::string prefixed(std::string_view text) {
-  std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
-  std::string out = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", local.tm_year + 1900,
-                                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                                local.tm_sec);
+  std::string out;
+  out.reserve(text.size() + 21);
+  out.append(timePrefix());
   out.append(text);
   if (out.empty() || out.back() != '\n') out.push_back('\n');
   return out;
@@ -35,12 +50,14 @@ void writeAll(std::string_view s) {
 
 void line(std::string_view text) {
   std::string full = prefixed(text);
-  std::lock_guard lock(sinkMutex);
-  if (sinkFn) {
-    sinkFn(full);
-  } else {
-    writeAll(full);
+  if (sinkInstalled.load(std::memory_order_acquire)) {
+    std::lock_guard lock(sinkMutex);
+    if (sinkFn) {
+      sinkFn(full);
+      return;
+    }
   }
+  writeAll(full);
 }
 
 void fatal(std::string_view text) {
@@ -51,6 +68,7 @@ void fatal(std::string_view text) {
 void setSink(std::function<void(std::string_view)> sink) {
   std::lock_guard lock(sinkMutex);
   sinkFn = std::move(sink);
+  sinkInstalled.store(static_cast<bool>(sinkFn), std::memory_order_release);
 }
 
 }  // namespace zav::base::log

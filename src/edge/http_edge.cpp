@@ -15,7 +15,7 @@ std::shared_ptr<http::ReverseProxyConfig> NewHTTPReverseProxy(std::string scheme
   auto cfg = std::make_shared<http::ReverseProxyConfig>();
   cfg->transport = std::move(transport);
   cfg->director = [scheme](const http::Request& in, http::ClientRequest& out) {
-    auto target = ParseUpstreamFromHTTP(in.headers, scheme);
+    auto target = ParseUpstreamFromHTTP(out.headers, scheme);
     if (target.err) return;  // no target: the transport refuses it
     out.scheme = target.value.Scheme;
     out.authority = target.value.Host;
@@ -25,7 +25,7 @@ std::shared_ptr<http::ReverseProxyConfig> NewHTTPReverseProxy(std::string scheme
     std::string clientIP = in.remoteAddress;
     std::string host, port;
     if (base::splitHostPort(in.remoteAddress, host, port)) clientIP = host;
-    std::string prior(in.headers.value("X-Forwarded-For"));
+    std::string prior(out.headers.value("X-Forwarded-For"));
     out.headers.set("X-Forwarded-For", prior.empty() ? clientIP : prior + ", " + clientIP);
     out.headers.set("X-Forwarded-Proto", in.tls ? "https" : "http");
   };

@@ -35,7 +35,10 @@ struct H1Transport::Pool {
       IdleConn c = std::move(list.back());  // most recently used first: it is the likeliest alive
       list.pop_back();
       --total;
-      if (now - c.idleSince < idleTimeout && !c.stream->unusableWhileIdle()) {
+      // A connection parked moments ago is taken as it is; only one that sat idle longer is
+      // checked for a close by the peer, which costs a system call.
+      const auto idleFor = now - c.idleSince;
+      if (idleFor < idleTimeout && (idleFor < std::chrono::seconds(1) || !c.stream->unusableWhileIdle())) {
         if (list.empty()) idle.erase(it);
         return c;
       }

@@ -3,9 +3,11 @@
 namespace zav::http {
 
 IoPool::IoPool(std::size_t threads) {
+  // Hint 1: each context is run by one thread, which spares the scheduler cross-thread wake-ups;
+  // posting from other threads stays safe.
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   for (std::size_t i = 0; i < threads; ++i) {
-    contexts_.push_back(std::make_unique<boost::asio::io_context>());
+    contexts_.push_back(std::make_unique<boost::asio::io_context>(1));
     guards_.emplace_back(contexts_.back()->get_executor());
   }
   for (auto& ctx : contexts_) {

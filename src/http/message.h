@@ -38,7 +38,7 @@ struct Request {
   std::string path;      // the escaped path part of the target
   std::string rawQuery;  // without "?"
   std::string host;      // Host header (HTTP/1.1) or :authority (HTTP/2)
-  Headers headers;
+  Headers headers;       // without Host
   int protoMajor = 1;
   int protoMinor = 1;
   // Declared body length; -1 when unknown (chunked, or HTTP/2 without content-length).

@@ -107,11 +107,13 @@ void removeHopByHop(Headers& headers) {
 }
 
 Task<void> serveReverseProxy(const ReverseProxyConfig& config, Request& req, ResponseWriter& w) {
+  const bool wantsTrailers = req.headers.hasToken("Te", "trailers");
   ClientRequest out;
   out.method = req.method;
   out.target = req.path.empty() ? "/" : req.path;
   if (!req.rawQuery.empty()) out.target += "?" + req.rawQuery;
-  out.headers = req.headers;
+  // The outgoing request takes the fields over; nothing reads the incoming ones after this.
+  out.headers = std::move(req.headers);
   out.host = req.host;
   out.executor = co_await asio::this_coro::executor;
   out.clientAddress = req.remoteAddress;
@@ -122,7 +124,6 @@ Task<void> serveReverseProxy(const ReverseProxyConfig& config, Request& req, Res
   config.director(req, out);
 
   const std::string reqUpType = upgradeType(out.headers);
-  const bool wantsTrailers = req.headers.hasToken("Te", "trailers");
   removeHopByHop(out.headers);
   if (wantsTrailers) out.headers.set("Te", "trailers");
   if (!reqUpType.empty()) {

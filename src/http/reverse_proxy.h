@@ -13,7 +13,8 @@
 namespace zav::http {
 
 struct ReverseProxyConfig {
-  // Points the outgoing request at its upstream; it starts as a copy of the incoming one.
+  // Points the outgoing request at its upstream. The outgoing request starts with the incoming
+  // one's method, target, Host and fields (moved over: read them from the outgoing request).
   std::function<void(const Request&, ClientRequest&)> director;
   std::shared_ptr<RoundTripper> transport;
   // Answers a failure that happened before any of the response went out.

@@ -366,7 +366,9 @@ Task<void> ServerConn::serveH1() {
     req.target = std::move(parser.target);
     splitTarget(req);
     req.headers = std::move(parser.headers);
+    // Like :authority in HTTP/2, the Host field lives beside the other fields, not among them.
     req.host = std::string(req.headers.value("Host"));
+    req.headers.remove("Host");
     req.protoMajor = parser.version / 10;
     req.protoMinor = parser.version % 10;
     req.hasBody = !parser.is_done();

@@ -176,6 +176,8 @@ Task<void> serveReverseProxy(const ReverseProxyConfig& config, Request& req, Res
     if (r.ec == asio::error::eof) break;
     if (r.ec) {
       base::log::printf("httputil: ReverseProxy read error during body copy: {}", r.ec.message());
+      // What arrived goes out first, so the client sees a truncated answer rather than none.
+      co_await w.flush();
       w.abort();
       co_return;
     }

@@ -50,6 +50,13 @@ std::shared_ptr<http::Server> makeOrigin(http::IoPool& pool, http::TlsContextPtr
                          "\ntoken_forwarded=" + std::to_string(r.headers.has("X-ZAV-Token")) + "\nquery=" +
                          r.rawQuery + "\nproto=" + r.proto() + "\n";
       co_await http::writeSimple(w, 200, "text/plain", seen);
+    } else if (r.path == "/cut") {
+      // Announces more than it sends, then drops the connection.
+      w.header().set("Content-Length", "100000");
+      w.writeHeader(200);
+      co_await w.write(asio::buffer(std::string(1000, 'c')));
+      co_await w.flush();
+      w.abort();
     } else if (r.path == "/stream") {
       w.writeHeader(200);
       asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -85,7 +92,7 @@ void EdgeTest::TearDown() {
 }
 
 int EdgeTest::startEdge(const std::string& kind, std::optional<listeners::EdgeTLS> tls,
-                        std::optional<listeners::UpstreamTLS> upstreamTLS) {
+                        std::optional<listeners::UpstreamTLS> upstreamTLS, std::chrono::milliseconds headerTimeout) {
   listeners::Listener l;
   l.Name = "edge_" + kind;
   l.Mode = "http";
@@ -97,6 +104,7 @@ int EdgeTest::startEdge(const std::string& kind, std::optional<listeners::EdgeTL
   auto bound = std::make_shared<std::promise<int>>();
   HttpEdgeOptions opts;
   opts.shutdownGrace = std::chrono::milliseconds(100);
+  opts.headerTimeout = headerTimeout;
   opts.onListening = [bound](const asio::ip::tcp::endpoint& ep) { bound->set_value(ep.port()); };
   edges.push_back(asio::co_spawn(pool->at(1), runHTTP(ctx, l, services, *pool, opts), asio::use_future));
   auto port = bound->get_future();

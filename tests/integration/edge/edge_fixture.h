@@ -50,7 +50,8 @@ class LogCapture {
 int startServer(http::IoPool& pool, const std::shared_ptr<http::Server>& server);
 
 // Origin routes: /echo (the request body back), /bytes?n=N (N bytes in 4096-byte writes),
-// /headers (what the origin saw), /stream (a chunk every 20 ms until the client goes).
+// /headers (what the origin saw), /stream (a chunk every 20 ms until the client goes), /cut (1000
+// of an announced 100000 bytes, then the connection drops).
 std::shared_ptr<http::Server> makeOrigin(http::IoPool& pool, http::TlsContextPtr tls = nullptr);
 
 class EdgeTest : public ::testing::Test {
@@ -60,7 +61,8 @@ class EdgeTest : public ::testing::Test {
 
   // Runs an edge listener of this kind; returns its port.
   int startEdge(const std::string& kind, std::optional<listeners::EdgeTLS> tls = std::nullopt,
-                std::optional<listeners::UpstreamTLS> upstreamTLS = std::nullopt);
+                std::optional<listeners::UpstreamTLS> upstreamTLS = std::nullopt,
+                std::chrono::milliseconds headerTimeout = std::chrono::seconds(30));
   // A share with the given quota and a token for owner "alice".
   std::string makeShareToken(const std::string& key, std::int64_t total = 0, const std::string& owner = "alice");
   // Used traffic after every pending byte is written.

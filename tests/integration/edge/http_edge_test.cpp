@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/write.hpp>
+
 #include <thread>
 
 #include "edge/qrcode_auth.h"
@@ -245,6 +247,71 @@ TEST_F(HttpEdgeTest, EdgeAndUpstreamTLS) {
   EXPECT_EQ(ok.status, 200);
   EXPECT_NE(ok.body.find("host=127.0.0.1:" + tlsPort), std::string::npos);
   tlsOrigin->shutdown(std::chrono::milliseconds(0));
+}
+
+// Sends `request` on a fresh connection and reads until the server closes it (or `limit` passes).
+struct RawReply {
+  std::string data;
+  bool closedByServer = false;
+};
+RawReply rawExchange(int port, const std::string& request, std::chrono::milliseconds limit) {
+  asio::io_context io;
+  asio::ip::tcp::socket s(io);
+  s.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+  asio::write(s, asio::buffer(request));
+  RawReply reply;
+  s.non_blocking(true);
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  char buf[65536];
+  while (std::chrono::steady_clock::now() < deadline) {
+    boost::system::error_code ec;
+    std::size_t n = s.read_some(asio::buffer(buf), ec);
+    if (ec == asio::error::would_block) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    if (ec) {
+      reply.closedByServer = true;
+      break;
+    }
+    reply.data.append(buf, n);
+  }
+  return reply;
+}
+
+TEST_F(HttpEdgeTest, BadRequestsGetTheServersAnswer) {
+  int port = startEdge("http", std::nullopt, std::nullopt, std::chrono::milliseconds(300));
+  auto bad = rawExchange(port, "GET / HTTP/1.1\r\nHost: x\r\nBad Header\r\n\r\n", std::chrono::seconds(5));
+  EXPECT_TRUE(bad.data.starts_with("HTTP/1.1 400 Bad Request\r\n")) << bad.data;
+  EXPECT_TRUE(bad.closedByServer);
+
+  std::string huge = "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(1100000, 'a') + "\r\n\r\n";
+  auto big = rawExchange(port, huge, std::chrono::seconds(5));
+  EXPECT_TRUE(big.data.starts_with("HTTP/1.1 431 ")) << big.data.substr(0, 40);
+
+  // A header block that never completes is cut after the header time-out.
+  auto start = std::chrono::steady_clock::now();
+  auto slow = rawExchange(port, "GET / HTTP/1.1\r\nHost: x\r\n", std::chrono::seconds(5));
+  EXPECT_TRUE(slow.closedByServer);
+  EXPECT_EQ(slow.data, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+TEST_F(HttpEdgeTest, UpstreamVanishingMidBodyAbortsTheClientOnly) {
+  int port = startEdge("http");
+  std::string token = makeShareToken("share-a");
+  auto args = upstreamHeaders("127.0.0.1", origin());
+  args.insert(args.end(), {"-H", "X-ZAV-Token: " + token, url(port, "/cut")});
+  auto cut = runCommand({"curl", "-s", "-o", "/dev/null", "-w", "%{size_download}", args[0], args[1], args[2],
+                         args[3], args[4], args[5], args[6]});
+  EXPECT_NE(cut.status, 0) << "the client must see a broken answer, not a complete one";
+  EXPECT_EQ(cut.out, "1000");
+  // The listener still serves, and nothing stays registered.
+  auto ok = upstreamHeaders("127.0.0.1", origin());
+  ok.insert(ok.end(), {"-H", "X-ZAV-Token: " + token, url(port, "/headers")});
+  EXPECT_EQ(curl(ok).status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(sessions.DisconnectShare("share-a"), 0u);
 }
 
 }  // namespace

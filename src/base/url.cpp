@@ -252,4 +252,43 @@ bool splitHostPort(std::string_view hp, std::string& host, std::string& port) {
   return true;
 }
 
+base::Result<std::string> unescapePathSegment(std::string_view segment) {
+  return unescape(segment, Mode::Path);
+}
+
+namespace {
+
+base::Result<std::string> unescapeQuery(std::string_view s) {
+  std::string plus(s);
+  for (char& c : plus) {
+    if (c == '+') c = ' ';
+  }
+  return unescape(plus, Mode::Path);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view raw) {
+  std::vector<std::pair<std::string, std::string>> out;
+  while (!raw.empty()) {
+    auto amp = raw.find('&');
+    std::string_view pair = raw.substr(0, amp);
+    raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    auto eq = pair.find('=');
+    auto key = unescapeQuery(pair.substr(0, eq));
+    auto value = unescapeQuery(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (key.err || value.err) continue;
+    out.emplace_back(std::move(key.value), std::move(value.value));
+  }
+  return out;
+}
+
+std::string queryValue(std::string_view rawQuery, std::string_view name) {
+  for (auto& [k, v] : parseQuery(rawQuery)) {
+    if (k == name) return v;
+  }
+  return {};
+}
+
 }  // namespace zav::base

@@ -5,6 +5,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 
@@ -26,6 +28,15 @@ base::Result<ParsedURL> parseURL(std::string_view raw);
 std::string urlHostname(const ParsedURL& u);
 // The port digits, or empty (also for a trailing colon with nothing after it).
 std::string urlPort(const ParsedURL& u);
+
+// A path segment with its %XX escapes decoded.
+base::Result<std::string> unescapePathSegment(std::string_view segment);
+
+// The decoded name/value pairs of a raw query, in order ("+" is a space); pairs with a bad escape
+// or a ";" are skipped.
+std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view rawQuery);
+// The first value of `name` in a raw query, or "" when absent.
+std::string queryValue(std::string_view rawQuery, std::string_view name);
 
 // Splits "host:port" or "[host]:port" the standard way: an IPv6 host must be in brackets, the
 // port must be present, and no stray colons or brackets are allowed. The port is not checked.

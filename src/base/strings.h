@@ -2,8 +2,16 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace zav::base {
+
+// A string-keyed hash map that can be searched with a string_view, without building a string.
+struct StringHash : std::hash<std::string_view> {
+  using is_transparent = void;
+};
+template <class V>
+using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
 // Removes leading and trailing Unicode white space (ASCII blanks and controls \t\n\v\f\r, NEL,
 // NBSP and the Zs/Zl/Zp spaces, so a full-width U+3000 typed on a Chinese keyboard counts too).

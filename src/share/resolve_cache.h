@@ -12,6 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/strings.h"
 #include "base/time.h"
 #include "share/share.h"
 
@@ -63,11 +64,8 @@ class resolveCache {
 
  private:
   using Time = base::MonoClock::time_point;
-  struct Hash : std::hash<std::string_view> {
-    using is_transparent = void;
-  };
   template <class V>
-  using Map = std::unordered_map<std::string, V, Hash, std::equal_to<>>;
+  using Map = base::StringMap<V>;
   struct ShareEntry {
     Share share;
     Time loadedAt;

@@ -122,6 +122,23 @@ std::string MarshalShareListJSON(const std::vector<Share>& shares) {
   return w.take();
 }
 
+// A JSON array (null counts as empty) whose elements are objects read by `fromObject`.
+template <class T, class FromObject>
+Result<std::vector<T>> decodeList(std::string_view text, FromObject fromObject) {
+  auto list = parseList(text);
+  if (list.err) return list.err;
+  std::vector<T> out;
+  out.reserve(list.value.size());
+  for (const auto& v : list.value) {
+    auto o = elementObject(v);
+    if (o.err) return o.err;
+    auto item = fromObject(o.value);
+    if (item.err) return item.err;
+    out.push_back(std::move(item.value));
+  }
+  return out;
+}
+
 Result<Share> UnmarshalShareJSON(std::string_view text) {
   auto o = parseRecord(text);
   if (o.err) return o.err;
@@ -129,18 +146,7 @@ Result<Share> UnmarshalShareJSON(std::string_view text) {
 }
 
 Result<std::vector<Share>> UnmarshalShareListJSON(std::string_view text) {
-  auto list = parseList(text);
-  if (list.err) return list.err;
-  std::vector<Share> out;
-  out.reserve(list.value.size());
-  for (const auto& v : list.value) {
-    auto o = elementObject(v);
-    if (o.err) return o.err;
-    auto s = shareFromObject(o.value);
-    if (s.err) return s.err;
-    out.push_back(std::move(s.value));
-  }
-  return out;
+  return decodeList<Share>(text, shareFromObject);
 }
 
 SharePublic ToSharePublic(const Share& s) {
@@ -177,18 +183,7 @@ std::string MarshalShareTokenListJSON(const std::vector<ShareToken>& tokens) {
 }
 
 Result<std::vector<ShareToken>> UnmarshalShareTokenListJSON(std::string_view text) {
-  auto list = parseList(text);
-  if (list.err) return list.err;
-  std::vector<ShareToken> out;
-  out.reserve(list.value.size());
-  for (const auto& v : list.value) {
-    auto o = elementObject(v);
-    if (o.err) return o.err;
-    auto t = tokenFromObject(o.value);
-    if (t.err) return t.err;
-    out.push_back(std::move(t.value));
-  }
-  return out;
+  return decodeList<ShareToken>(text, tokenFromObject);
 }
 
 Result<CreateInput> DecodeCreateInput(std::string_view body) {

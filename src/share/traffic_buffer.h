@@ -19,6 +19,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/strings.h"
 #include "base/time.h"
 #include "share/repository.h"
 
@@ -63,11 +64,8 @@ class TrafficBuffer {
 
  private:
   using Time = base::MonoClock::time_point;
-  struct Hash : std::hash<std::string_view> {
-    using is_transparent = void;
-  };
   template <class V>
-  using Map = std::unordered_map<std::string, V, Hash, std::equal_to<>>;
+  using Map = base::StringMap<V>;
 
   void flushShareLocked(const std::string& shareKey);
   void checkShareUnusableLocked(const std::string& shareKey);

@@ -18,7 +18,9 @@ class H2ClientConn;
 std::shared_ptr<H2ClientConn> startH2Client(std::shared_ptr<Stream> stream);
 // Still accepting new streams (open, no GOAWAY received, stream ids left).
 bool h2Usable(const H2ClientConn& conn);
-// One exchange on the connection; must be called on the connection's executor.
+// One exchange on the connection; must be called on the connection's executor. It returns at the
+// response head while the request body may still be streaming (bidirectional calls): `req.body`
+// must stay valid until the response body has ended, failed, or been cancelled.
 Task<std::pair<base::Error, ClientResponse>> h2RoundTrip(const std::shared_ptr<H2ClientConn>& conn,
                                                         ClientRequest& req);
 

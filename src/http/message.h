@@ -30,6 +30,9 @@ class Body {
   // holds whatever trailer fields came with it.
   virtual Task<IoResult> read(asio::mutable_buffer buf) = 0;
   virtual const Headers& trailers() const = 0;
+  // Gives up on the rest of the body. For a client response this also stops sending the request
+  // body still in flight, so that body may go away once this returns (HTTP/2 sends both at once).
+  virtual Task<void> cancel() { co_return; }
 };
 
 struct Request {

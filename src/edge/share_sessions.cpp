@@ -112,6 +112,12 @@ std::set<std::string> ShareSessionRegistry::sharesOf(const ConnectionPtr& conn) 
   return it == connShares_.end() ? std::set<std::string>() : it->second;
 }
 
+std::size_t ShareSessionRegistry::connCount(const std::string& shareKey) const {
+  std::lock_guard lock(mu_);
+  auto it = conns_.find(shareKey);
+  return it == conns_.end() ? 0 : it->second.size();
+}
+
 ShareSessionWatch::ShareSessionWatch(base::ContextPtr ctx, share::Repository* repo, share::TrafficBuffer* traffic,
                                      ShareSessionRegistry* registry, std::chrono::nanoseconds interval)
     : ctx_(std::move(ctx)) {

@@ -35,8 +35,9 @@ class ShareSessionRegistry {
   // Closes the connections of every registered share that is missing or no longer usable.
   void DisconnectUnusableShares(share::Repository* repo, share::TrafficBuffer* traffic);
 
-  // For tests: the shares a connection is registered for.
+  // For tests: the shares a connection is registered for, and the connections of a share.
   std::set<std::string> sharesOf(const ConnectionPtr& conn) const;
+  std::size_t connCount(const std::string& shareKey) const;
 
  private:
   std::size_t disconnectShare(const std::string& shareKey, const std::string& keepOwner);

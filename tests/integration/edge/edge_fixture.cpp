@@ -40,7 +40,8 @@ std::shared_ptr<http::Server> makeOrigin(http::IoPool& pool, http::TlsContextPtr
       std::string chunk(4096, 'x');
       w.writeHeader(200);
       for (std::size_t sent = 0; sent < n; sent += chunk.size()) {
-        if (co_await w.write(asio::buffer(chunk.data(), std::min(chunk.size(), n - sent)))) co_return;
+        auto failed = co_await w.write(asio::buffer(chunk.data(), std::min(chunk.size(), n - sent)));
+        if (failed) co_return;
       }
     } else if (r.path == "/headers") {
       std::string seen = "host=" + r.host + "\nxff=" + std::string(r.headers.value("X-Forwarded-For")) +
@@ -61,8 +62,9 @@ std::shared_ptr<http::Server> makeOrigin(http::IoPool& pool, http::TlsContextPtr
       w.writeHeader(200);
       asio::steady_timer timer(co_await asio::this_coro::executor);
       for (;;) {
-        if (co_await w.write(asio::buffer(std::string_view("tick\n")))) co_return;
-        if (co_await w.flush()) co_return;
+        auto failed = co_await w.write(asio::buffer(std::string_view("tick\n")));
+        if (!failed) failed = co_await w.flush();
+        if (failed) co_return;
         timer.expires_after(std::chrono::milliseconds(20));
         co_await timer.async_wait(asio::use_awaitable);
       }

@@ -106,11 +106,28 @@ class CountingResponseWriter final : public http::ResponseWriter {
 
 const base::Error ErrHijackUnsupported = base::Error::make("ResponseWriter does not support hijacking");
 
+void LiveMeters::add(SessionMeter* m) {
+  std::lock_guard lock(mu_);
+  meters_.insert(m);
+}
+
+void LiveMeters::remove(SessionMeter* m) {
+  std::lock_guard lock(mu_);
+  meters_.erase(m);
+}
+
+void LiveMeters::syncAll() {
+  std::lock_guard lock(mu_);
+  for (SessionMeter* m : meters_) m->syncToBuffer(true);
+}
+
 SessionMeter::SessionMeter(const EdgeServices& services, std::string shareKey, std::string owner,
                            http::ConnectionPtr conn)
     : services_(services), shareKey_(std::move(shareKey)), owner_(std::move(owner)), conn_(std::move(conn)) {}
 
-SessionMeter::~SessionMeter() = default;
+SessionMeter::~SessionMeter() {
+  if (services_.live != nullptr) services_.live->remove(this);
+}
 
 void SessionMeter::addBytes(std::int64_t n) {
   if (n <= 0) return;
@@ -140,6 +157,8 @@ void SessionMeter::startPeriodicSync(asio::any_io_executor ex) {
     syncStarted_ = true;
     timer_ = std::make_shared<asio::steady_timer>(ex);
   }
+  // Only long-lived meters are listed: a plain request's bytes are handed over when it ends.
+  if (services_.live != nullptr) services_.live->add(this);
   auto task = [](std::shared_ptr<SessionMeter> self, std::shared_ptr<asio::steady_timer> timer) -> Task<void> {
     for (;;) {
       timer->expires_after(self->services_.meter.syncInterval);
@@ -167,6 +186,7 @@ void SessionMeter::finalize() {
     asio::post(timer->get_executor(), [timer] { timer->cancel(); });
   }
   syncToBuffer(true);
+  if (services_.live != nullptr) services_.live->remove(this);
 }
 
 void SessionMeter::disconnectIfUnusable() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "edge/share_sessions.h"
 #include "http/message.h"
@@ -28,11 +29,28 @@ struct MeterSettings {
   std::chrono::milliseconds syncInterval{60000};
 };
 
+class SessionMeter;
+
+// The meters of live taken-over and bridged connections, so that a stop can hand their unsynced
+// bytes to the traffic buffer before its final write.
+class LiveMeters {
+ public:
+  void add(SessionMeter* m);
+  void remove(SessionMeter* m);
+  // Hands over every live meter's unsynced bytes.
+  void syncAll();
+
+ private:
+  std::mutex mu_;
+  std::unordered_set<SessionMeter*> meters_;
+};
+
 struct EdgeServices {
   share::Repository* repo = nullptr;
   share::TrafficBuffer* traffic = nullptr;
   ShareSessionRegistry* sessions = nullptr;
   MeterSettings meter;
+  LiveMeters* live = nullptr;
 };
 
 class SessionMeter : public std::enable_shared_from_this<SessionMeter> {

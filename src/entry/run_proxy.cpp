@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "base/log.h"
+#include "entry/serve.h"
 #include "runprompt/activate.h"
 
 namespace zav::entry {
@@ -49,9 +50,7 @@ void runProxy(const std::vector<std::string>& /*words*/) {
   // A fatal line ends the process at once; the dialogue must be on screen before it.
   std::cout.flush();
   if (!plan) base::log::fatal(plan.err.message());
-
-  // The store, the shared services, the admin service and the edge proxy are wired in here.
-  base::log::printf("run: 启动参数已就绪；存储与服务尚未接入，退出");
+  serve(plan.value);
 }
 
 }  // namespace zav::entry

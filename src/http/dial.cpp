@@ -27,19 +27,36 @@ std::string lowerFirst(std::string s) {
   return s;
 }
 
-// Closes `socket` if the time limit passes first; cancel() the returned timer when done.
-std::shared_ptr<asio::steady_timer> armTimeout(asio::any_io_executor ex, std::chrono::milliseconds limit,
-                                               std::function<void()> onExpiry, std::shared_ptr<bool> expired) {
-  auto timer = std::make_shared<asio::steady_timer>(ex);
-  if (limit.count() <= 0) return timer;
-  timer->expires_after(limit);
-  timer->async_wait([onExpiry = std::move(onExpiry), expired](error_code ec) {
-    if (ec) return;
-    *expired = true;
-    onExpiry();
-  });
-  return timer;
-}
+// Runs `onExpiry` if the time limit passes before `finish()`. Both run on the dialling executor, so
+// an expiry already queued when the operation completes sees `finished` and leaves the socket alone.
+class Deadline {
+ public:
+  Deadline(asio::any_io_executor ex, std::chrono::milliseconds limit, std::function<void()> onExpiry)
+      : state_(std::make_shared<State>(ex)) {
+    if (limit.count() <= 0) return;
+    state_->timer.expires_after(limit);
+    state_->timer.async_wait([state = state_, onExpiry = std::move(onExpiry)](error_code ec) {
+      if (ec || state->finished) return;
+      state->expired = true;
+      onExpiry();
+    });
+  }
+  // Ends the race; true when the limit had already passed.
+  bool finish() {
+    state_->finished = true;
+    state_->timer.cancel();
+    return state_->expired;
+  }
+
+ private:
+  struct State {
+    explicit State(asio::any_io_executor ex) : timer(ex) {}
+    asio::steady_timer timer;
+    bool expired = false;
+    bool finished = false;
+  };
+  std::shared_ptr<State> state_;
+};
 
 void setKeepAlive(tcp::socket& s, std::chrono::seconds period) {
   error_code ec;
@@ -108,19 +125,18 @@ Task<std::pair<base::Error, std::shared_ptr<Stream>>> dial(asio::any_io_executor
   if (rec) co_return Out{base::errorf("dial tcp: lookup {}: no such host", host), nullptr};
 
   tcp::socket socket(ex);
-  auto expired = std::make_shared<bool>(false);
-  auto timer = armTimeout(ex, spec.connectTimeout, [&socket] {
+  Deadline connectDeadline(ex, spec.connectTimeout, [&socket] {
     error_code ignored;
     socket.close(ignored);
-  }, expired);
+  });
   auto [cec, ep] = co_await asio::async_connect(socket, endpoints, useTuple);
-  timer->cancel();
-  if (*expired) co_return Out{base::errorf("dial tcp {}: i/o timeout", connectTo), nullptr};
+  if (connectDeadline.finish()) co_return Out{base::errorf("dial tcp {}: i/o timeout", connectTo), nullptr};
   if (cec) co_return Out{base::errorf("dial tcp {}: connect: {}", connectTo, lowerFirst(cec.message())), nullptr};
   setKeepAlive(socket, spec.keepAlive);
 
   if (spec.proxy) {
-    if (auto err = co_await connectTunnel(socket, spec.authority, *spec.proxy)) co_return Out{err, nullptr};
+    base::Error tunnel = co_await connectTunnel(socket, spec.authority, *spec.proxy);
+    if (tunnel) co_return Out{tunnel, nullptr};
   }
   if (!spec.tls) co_return Out{base::Error(), std::make_shared<TcpStream>(std::move(socket))};
 
@@ -136,14 +152,12 @@ Task<std::pair<base::Error, std::shared_ptr<Stream>>> dial(asio::any_io_executor
   } else {
     tls.set_verify_mode(asio::ssl::verify_none);
   }
-  auto tlsExpired = std::make_shared<bool>(false);
-  auto tlsTimer = armTimeout(ex, spec.tlsHandshakeTimeout, [&tls] {
+  Deadline handshakeDeadline(ex, spec.tlsHandshakeTimeout, [&tls] {
     error_code ignored;
     tls.lowest_layer().close(ignored);
-  }, tlsExpired);
+  });
   auto [hec] = co_await tls.async_handshake(asio::ssl::stream_base::client, useTuple);
-  tlsTimer->cancel();
-  if (*tlsExpired) co_return Out{base::Error::make("net/http: TLS handshake timeout"), nullptr};
+  if (handshakeDeadline.finish()) co_return Out{base::Error::make("net/http: TLS handshake timeout"), nullptr};
   if (hec) {
     long verify = SSL_get_verify_result(tls.native_handle());
     if (verify != X509_V_OK) {

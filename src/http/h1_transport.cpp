@@ -232,7 +232,8 @@ Task<std::pair<base::Error, ClientResponse>> H1Transport::roundTrip(ClientReques
   }
 
   const std::string head = requestHead(req, absoluteForm, absoluteForm ? proxy->authorization : std::string());
-  if (auto err = co_await writeRequest(*conn->stream, req, head)) {
+  base::Error err = co_await writeRequest(*conn->stream, req, head);
+  if (err) {
     conn->stream->close();
     co_return Out{err, ClientResponse{}};
   }

@@ -27,8 +27,15 @@ class IoPool {
   void stop();
 
  private:
+  // An io_context whose pending work can be dropped without destroying it: handlers left on one
+  // context may own objects of another (a server's acceptor), so every context drops its handlers
+  // before any context is destroyed.
+  struct Context : boost::asio::io_context {
+    using io_context::io_context;
+    void dropPendingWork() { shutdown(); }
+  };
   using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
-  std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
+  std::vector<std::unique_ptr<Context>> contexts_;
   std::vector<Guard> guards_;
   std::vector<std::thread> threads_;
   std::atomic<std::size_t> next_{0};

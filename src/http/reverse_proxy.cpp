@@ -85,7 +85,8 @@ Task<void> relayUpgrade(ResponseWriter& w, ClientResponse& resp, const ReversePr
   appendFields(head, resp.headers);
   head += "\r\n";
   auto upstream = resp.upgraded;
-  if (auto r = co_await client.raw->writeAll(asio::buffer(head)); r.ec) {
+  auto headWritten = co_await client.raw->writeAll(asio::buffer(head));
+  if (headWritten.ec) {
     client.stream->close();
     upstream->close();
     co_return;
@@ -163,15 +164,24 @@ Task<void> serveReverseProxy(const ReverseProxyConfig& config, Request& req, Res
 
   const bool flushEach = resp.contentLength < 0 ||
                          w.header().value("Content-Type").starts_with("text/event-stream");
+  // Giving up early must stop the upstream exchange first: it may still be reading req.body.
   if (flushEach) {
-    if (co_await w.flush()) co_return;
+    auto ec = co_await w.flush();
+    if (ec) {
+      co_await resp.body->cancel();
+      co_return;
+    }
   }
   CopyBuffer buf;
   for (;;) {
     auto r = co_await resp.body->read(buf.buffer());
     if (r.n > 0) {
-      if (co_await w.write(asio::buffer(buf.data(), r.n))) co_return;
-      if (flushEach && co_await w.flush()) co_return;
+      auto ec = co_await w.write(asio::buffer(buf.data(), r.n));
+      if (!ec && flushEach) ec = co_await w.flush();
+      if (ec) {
+        co_await resp.body->cancel();
+        co_return;
+      }
     }
     if (r.ec == asio::error::eof) break;
     if (r.ec) {

@@ -415,7 +415,9 @@ Task<void> ServerConn::serveH1() {
       hijacked_ = true;
       co_return;
     }
-    if (co_await writer.finish()) co_return;
+    // Awaited outside the condition: GCC 12 miscompiles `if (co_await ...)`.
+    error_code finished = co_await writer.finish();
+    if (finished) co_return;
     if (writer.closeAfter() || closeAfterExchange_) co_return;
 
     // Read what is left of the request body so the next request can be parsed.

@@ -11,6 +11,9 @@
 
 namespace zav::store {
 
+// The store's name, which is also the name of its folder under data/ and the prefix of its fatal
+// open failure.
+inline constexpr std::string_view kName = "sqlite";
 // Where `Open` puts the store when no directory is given, relative to the working directory.
 inline constexpr std::string_view kDefaultDir = "data/sqlite";
 

@@ -241,7 +241,9 @@ TEST_F(AdminApiTest, CrossSiteAndRebindingRequestsAreRefused) {
     args.insert(args.begin(), "/qrcode/config");
     auto r = admin(args);
     EXPECT_EQ(r.status, c.status) << (c.headers.empty() ? "" : c.headers[1]);
-    if (c.status == 403) EXPECT_EQ(r.body, "仅允许本机访问\n");
+    if (c.status == 403) {
+      EXPECT_EQ(r.body, "仅允许本机访问\n");
+    }
   }
   auto sameOrigin = admin({"/qrcode/shares", "-X", "POST", "-H",
                            "Origin: http://127.0.0.1:" + std::to_string(adminPort), "-d",

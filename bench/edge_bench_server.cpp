@@ -1,5 +1,6 @@
-// Runs one HTTP edge listener over a throw-away store with one unlimited share, for the benchmark
-// scripts: prints "token <token>" once it listens, serves until killed.
+// Runs one edge listener over a throw-away store with one unlimited share, for the benchmark
+// scripts: prints "token <token>" once it listens, serves until killed. For a "tcp" listener the
+// share's TCP session for 127.0.0.1 is registered with the given upstream.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "edge/http_edge.h"
+#include "edge/tcp_edge.h"
 #include "share/repository.h"
 #include "share/traffic_buffer.h"
 #include "store/store.h"
@@ -19,7 +21,7 @@ using namespace zav;
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::cerr << "usage: edge_bench_server <listen> <kind http|grpc> <data dir>\n";
+    std::cerr << "usage: edge_bench_server <listen> <kind http|grpc|tcp> <data dir> [tcp upstream host:port]\n";
     return 2;
   }
   auto opened = store::Store::Open(argv[3]);
@@ -41,14 +43,27 @@ int main(int argc, char** argv) {
 
   http::IoPool pool;
   auto ctx = base::Context::background();
-  listeners::Listener l{"bench", "http", argv[1], argv[2], std::nullopt, std::nullopt};
-  edge::EdgeServices services{&repo, &traffic, &sessions, {}};
-  edge::HttpEdgeOptions opts;
-  opts.onListening = [&](const boost::asio::ip::tcp::endpoint&) { std::cout << "token " << token.value << std::endl; };
-  boost::asio::co_spawn(pool.at(0), edge::runHTTP(ctx, l, services, pool, opts),
-                        [](std::exception_ptr, base::Error err) {
-                          if (err) std::cerr << err.message() << "\n";
-                        });
+  const std::string kind = argv[2];
+  listeners::Listener l{"bench", kind == "tcp" ? "tcp" : "http", argv[1], kind, std::nullopt, std::nullopt};
+  edge::EdgeServices services{&repo, &traffic, &sessions, {}, nullptr};
+  edge::TCPSessionRegistry tcpSessions;
+  auto announce = [&](const boost::asio::ip::tcp::endpoint&) { std::cout << "token " << token.value << std::endl; };
+  auto report = [](std::exception_ptr, base::Error err) {
+    if (err) std::cerr << err.message() << "\n";
+  };
+  if (kind == "tcp") {
+    if (argc < 5 || tcpSessions.CreatePending("127.0.0.1", key, token.value, argv[4]).err) {
+      std::cerr << "a tcp listener needs the upstream host:port\n";
+      return 2;
+    }
+    edge::TcpEdgeOptions opts;
+    opts.onListening = announce;
+    boost::asio::co_spawn(pool.at(0), edge::runTCP(ctx, l, services, &tcpSessions, pool, opts), report);
+  } else {
+    edge::HttpEdgeOptions opts;
+    opts.onListening = announce;
+    boost::asio::co_spawn(pool.at(0), edge::runHTTP(ctx, l, services, pool, opts), report);
+  }
   boost::asio::io_context signals;
   boost::asio::signal_set set(signals, SIGINT, SIGTERM);
   set.async_wait([&](auto, int) { ctx->cancel(); });

@@ -314,5 +314,53 @@ TEST_F(HttpEdgeTest, UpstreamVanishingMidBodyAbortsTheClientOnly) {
   EXPECT_EQ(sessions.DisconnectShare("share-a"), 0u);
 }
 
+TEST_F(HttpEdgeTest, GrpcCallsOfEveryKindKeepStatusAndTrailers) {
+  const std::string grpcPeer = std::string(ZAV_TEST_DIR) + "/grpc_peer.py";
+  BackgroundProcess upstream({python, grpcPeer, "serve"});
+  std::string upPort = upstream.readLine().substr(5);
+  int port = startEdge("grpc");
+  std::string token = makeShareToken("share-g");
+  auto r = runCommand({python, grpcPeer, "call", "127.0.0.1:" + std::to_string(port), token, upPort});
+  EXPECT_EQ(r.out,
+            "unary cba 42\n"
+            "fail PERMISSION_DENIED not for you testing\n"
+            "stream n0,n1,n2,n3,n4\n"
+            "bidi A,BB,CCC\n"
+            "refused PERMISSION_DENIED\n");
+  // Message bytes plus the five-byte gRPC prefix of each, both directions; the refused call counts
+  // the refusal's body (it was admitted, then had no upstream headers).
+  const std::int64_t expected = (5 + 3) * 2 + (5 + 1) + (5 + 1) + 5 * (5 + 2) + 2 * (5 + 1 + 5 + 2 + 5 + 3) +
+                                static_cast<std::int64_t>(std::string("{\"error\":\"missing upstream ip\"}\n").size());
+  EXPECT_EQ(usedAfterFlush("share-g"), expected);
+  EXPECT_NE(logs.text().find("[edge][listener=edge_grpc][grpc] connect_ok upstream_host=127.0.0.1:" + upPort),
+            std::string::npos);
+}
+
+TEST_F(HttpEdgeTest, Http2ByPriorKnowledgeUpgradeAndALPN) {
+  makeSelfSignedCert(dir.path());
+  const std::string cert = dir.path() + "/cert.pem", key = dir.path() + "/key.pem";
+  int plain = startEdge("http");
+  int tls = startEdge("http", listeners::EdgeTLS{cert, key});
+  std::string token = makeShareToken("share-a");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"prior knowledge", {"--http2-prior-knowledge", url(plain, "/echo")}},
+      {"upgrade", {"--http2", url(plain, "/echo")}},
+      {"alpn", {"--http2", "--cacert", cert, "https://localhost:" + std::to_string(tls) + "/echo"}},
+  };
+  for (const auto& c : cases) {
+    auto args = upstreamHeaders("127.0.0.1", origin());
+    args.insert(args.end(), {"-H", "X-ZAV-Token: " + token, "--data-binary", "h2 body", "-o", "/dev/null", "-w",
+                             "%{http_version} %{http_code} %{size_download}"});
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> argv = {"curl", "-s"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    EXPECT_EQ(runCommand(argv).out, "2 200 7") << c.name;
+  }
+  EXPECT_EQ(usedAfterFlush("share-a"), 3 * 14);
+}
+
 }  // namespace
 }  // namespace zav::edge::testing

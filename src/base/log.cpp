@@ -29,15 +29,6 @@ std::string_view timePrefix() {
   return {text, 20};
 }
 
-std::string prefixed(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 21);
-  out.append(timePrefix());
-  out.append(text);
-  if (out.empty() || out.back() != '\n') out.push_back('\n');
-  return out;
-}
-
 void writeAll(std::string_view s) {
   while (!s.empty()) {
     ssize_t n = ::write(STDERR_FILENO, s.data(), s.size());
@@ -48,8 +39,19 @@ void writeAll(std::string_view s) {
 
 }  // namespace
 
-void line(std::string_view text) {
-  std::string full = prefixed(text);
+namespace detail {
+
+fmt::memory_buffer& startLine() {
+  thread_local fmt::memory_buffer buf;
+  buf.clear();
+  auto prefix = timePrefix();
+  buf.append(prefix.data(), prefix.data() + prefix.size());
+  return buf;
+}
+
+void finishLine(fmt::memory_buffer& buf) {
+  if (buf.size() == 0 || buf.data()[buf.size() - 1] != '\n') buf.push_back('\n');
+  std::string_view full(buf.data(), buf.size());
   if (sinkInstalled.load(std::memory_order_acquire)) {
     std::lock_guard lock(sinkMutex);
     if (sinkFn) {
@@ -58,6 +60,14 @@ void line(std::string_view text) {
     }
   }
   writeAll(full);
+}
+
+}  // namespace detail
+
+void line(std::string_view text) {
+  auto& buf = detail::startLine();
+  buf.append(text.data(), text.data() + text.size());
+  detail::finishLine(buf);
 }
 
 void fatal(std::string_view text) {

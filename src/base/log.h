@@ -12,9 +12,17 @@ namespace zav::base::log {
 
 void line(std::string_view text);
 
+namespace detail {
+// The calling thread's line buffer, holding the time prefix; the text is formatted after it.
+fmt::memory_buffer& startLine();
+void finishLine(fmt::memory_buffer& buf);
+}  // namespace detail
+
 template <class... A>
 void printf(fmt::format_string<A...> f, A&&... a) {
-  line(fmt::format(f, std::forward<A>(a)...));
+  auto& buf = detail::startLine();
+  fmt::format_to(std::back_inserter(buf), f, std::forward<A>(a)...);
+  detail::finishLine(buf);
 }
 
 // Logs the line and ends the process with status 1 at once (no destructors, no stop steps).

@@ -41,9 +41,14 @@ base::Result<UpstreamTarget> ParseUpstreamFromHTTP(const http::Headers& headers,
   UpstreamTarget t;
   t.Host = joinHostPort(ip, port.value);
   t.Scheme = (scheme == "http" || scheme == "https") ? std::string(scheme) : "http";
-  std::string raw = t.Scheme + "://" + t.Host;
-  auto parsed = base::parseURL(raw);
-  if (parsed.err) return base::errorf("parse {}: {}", base::quote(raw), parsed.err.message());
+  // A host of letters, digits, dots and hyphens always makes a valid URL; anything else is checked.
+  const bool plainHost = ip.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") ==
+                         std::string_view::npos;
+  if (!plainHost) {
+    std::string raw = t.Scheme + "://" + t.Host;
+    auto parsed = base::parseURL(raw);
+    if (parsed.err) return base::errorf("parse {}: {}", base::quote(raw), parsed.err.message());
+  }
   return t;
 }
 

@@ -2,6 +2,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <algorithm>
 #include <vector>
 
 #include "base/log.h"
@@ -103,8 +104,19 @@ void removeHopByHop(Headers& headers) {
   for (const auto& v : headers.values("Connection")) {
     forEachToken(v, [&](std::string_view item) { named.emplace_back(item); });
   }
-  for (const auto& n : named) headers.remove(n);
-  for (auto h : hopByHop) headers.remove(h);
+  // One pass over the fields rather than one per name.
+  auto& fields = headers.fields();
+  fields.erase(std::remove_if(fields.begin(), fields.end(),
+                              [&](const Field& f) {
+                                for (auto h : hopByHop) {
+                                  if (equalFoldASCII(f.name, h)) return true;
+                                }
+                                for (const auto& n : named) {
+                                  if (equalFoldASCII(f.name, n)) return true;
+                                }
+                                return false;
+                              }),
+               fields.end());
 }
 
 Task<void> serveReverseProxy(const ReverseProxyConfig& config, Request& req, ResponseWriter& w) {

@@ -254,6 +254,31 @@ def main():
     used = json.loads(body)["used_traffic"]
     check(used == expected, f"used traffic {used}, expected {expected}")
     stop_zav(proc)
+
+    # With the admin port taken the edge still serves, and the log says why the admin server is gone.
+    blocker = socket.socket()
+    blocker.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    blocker.bind(("127.0.0.1", 6510))
+    blocker.listen()
+    answers = "".join(f"{p}\n" for p in (ports["http"], ports["ws"], ports["tcp"], ports["grpc"])) + "\n" * 5
+    proc = subprocess.Popen([ZAV, "run"], cwd=workdir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    proc.stdin.write(answers.encode())
+    proc.stdin.close()
+    proc.stdin = None
+    refusal = None
+    for _ in range(100):
+        try:
+            urllib.request.urlopen(f"http://127.0.0.1:{ports['http']}/", timeout=2)
+        except urllib.error.HTTPError as e:
+            refusal = (e.code, e.read().decode())
+            break
+        except OSError:
+            time.sleep(0.05)
+    check(refusal == (403, '{"error":"missing token"}\n'), f"edge without admin server: {refusal}")
+    code, out, err = stop_zav(proc)
+    blocker.close()
+    check("admin: admin: listen tcp 127.0.0.1:6510: bind: address already in use" in err, f"admin port log: {err}")
     grpc_server.stop(0)
 
     if failures:

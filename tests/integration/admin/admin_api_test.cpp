@@ -132,6 +132,16 @@ TEST_F(AdminApiTest, ShareLifecycle) {
     EXPECT_EQ(r.body, c.body) << c.name;
   }
 
+  // A body beyond 1 MiB is cut before it is parsed, so it fails as incomplete JSON.
+  {
+    std::ofstream big(dir.path() + "/big.json");
+    big << R"({"key":"big","status":"active","remark":")" << std::string(1100000, 'r') << R"("})";
+  }
+  auto tooBig = admin({"/qrcode/shares", "-X", "POST", "-H", "Expect:", "--data-binary", "@" + dir.path() + "/big.json"});
+  EXPECT_EQ(tooBig.status, 400);
+  EXPECT_EQ(tooBig.body, "invalid json: unexpected end of JSON input\n");
+  EXPECT_TRUE(repo->GetByKey("big").err);
+
   auto post = admin({"/qrcode/shares/k%3C1%3E", "-X", "POST"});
   EXPECT_EQ(post.status, 405);
   EXPECT_TRUE(hasHeader(post, "Allow: DELETE, GET, HEAD, PUT")) << post.headers;

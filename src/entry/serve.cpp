@@ -11,6 +11,7 @@
 
 #include "admin/options.h"
 #include "admin/server.h"
+#include "admin/web_routes.h"
 #include "base/log.h"
 #include "edge/runner.h"
 #include "edge/share_sessions.h"
@@ -55,7 +56,8 @@ void serve(const StartupPlan& plan) {
   options.TCP = plan.ports.TCP;
   options.GRPC = plan.ports.GRPC;
   admin::ShareDisconnectFunc disconnect = [&sessions](const std::string& key) { sessions.DisconnectShare(key); };
-  asio::co_spawn(pool.next(), admin::Run(ctx, &repo, disconnect, &sessions, &tcpSessions, options, pool),
+  asio::co_spawn(pool.next(), admin::Run(ctx, &repo, disconnect, &sessions, &tcpSessions, options, pool,
+                                         admin::registerWebRoutes),
                  [](std::exception_ptr, base::Error err) {
                    if (err && !base::isError(err, base::ErrCanceled)) base::log::printf("admin: {}", err.message());
                  });

@@ -1,0 +1,21 @@
+# Turns the console's files into a C++ source: one byte array per file and a name table.
+# Run as: cmake -DOUT=<file.cpp> -DWEB_DIR=<dir> -DFILES="a;b" -P embed_web.cmake
+set(body "// Generated from the web/ folder at build time; do not edit.\n#include \"admin/web_assets.h\"\n\nnamespace zav::admin {\nnamespace {\n")
+set(table "")
+set(i 0)
+foreach(name IN LISTS FILES)
+  file(READ "${WEB_DIR}/${name}" hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR size "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+  # A trailing zero keeps the array valid for an empty file; it is not part of the size.
+  string(APPEND body "const unsigned char file${i}[] = {\n${bytes}0x00};\n")
+  string(APPEND table "    {\"${name}\", std::string_view(reinterpret_cast<const char*>(file${i}), ${size})},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND body "\nconst WebAsset assets[] = {\n${table}};\n\n}  // namespace\n\n")
+string(APPEND body "std::span<const WebAsset> webAssets() { return assets; }\n\n}  // namespace zav::admin\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

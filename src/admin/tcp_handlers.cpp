@@ -35,31 +35,50 @@ base::Error readStrings(const boost::json::object& o,
   return {};
 }
 
+// The common start of both TCP routes: the registry must exist, the body must be a JSON object, the
+// field `name` (trimmed) must be present, and "upstream" must be a host:port. Refusals are answered
+// here; the result is then the field's value and the normalised upstream.
+struct TCPRequest {
+  std::string value;
+  std::string upstream;
+};
+
+http::Task<std::optional<TCPRequest>> readTCPRequest(const HandlerState& h, http::Request& req,
+                                                     http::ResponseWriter& w, std::string_view name,
+                                                     std::string_view missingMessage) {
+  if (h->tcpSessions == nullptr) {
+    co_await writeError(w, 503, "tcp session registry unavailable");
+    co_return std::nullopt;
+  }
+  auto obj = co_await readJSONObject(req, w);
+  if (!obj) co_return std::nullopt;
+  std::string value, upstream;
+  base::Error err = readStrings(*obj, {{name, &value}, {"upstream", &upstream}});
+  if (err) {
+    co_await writeError(w, 400, "invalid json: " + err.message());
+    co_return std::nullopt;
+  }
+  value = base::trimSpace(value);
+  if (value.empty()) {
+    co_await writeError(w, 400, missingMessage);
+    co_return std::nullopt;
+  }
+  auto addr = edge::ParseUpstreamHostPort(upstream);
+  if (addr.err) {
+    co_await writeError(w, 400, addr.err.message());
+    co_return std::nullopt;
+  }
+  co_return TCPRequest{std::move(value), std::move(addr.value)};
+}
+
 }  // namespace
 
 RouteHandler handleTCPSession(HandlerState h) {
   return [h](http::Request& req, http::ResponseWriter& w, const RouteParams&) -> http::Task<void> {
-    if (h->tcpSessions == nullptr) {
-      co_await writeError(w, 503, "tcp session registry unavailable");
-      co_return;
-    }
-    auto obj = co_await readJSONObject(req, w);
-    if (!obj) co_return;
-    std::string token, upstream;
-    if (base::Error err = readStrings(*obj, {{"token", &token}, {"upstream", &upstream}})) {
-      co_await writeError(w, 400, "invalid json: " + err.message());
-      co_return;
-    }
-    token = base::trimSpace(token);
-    if (token.empty()) {
-      co_await writeError(w, 400, "token 必填");
-      co_return;
-    }
-    auto addr = edge::ParseUpstreamHostPort(upstream);
-    if (addr.err) {
-      co_await writeError(w, 400, addr.err.message());
-      co_return;
-    }
+    auto in = co_await readTCPRequest(h, req, w, "token", "token 必填");
+    if (!in) co_return;
+    const std::string& token = in->value;
+    const std::string& upstream = in->upstream;
     auto resolved = h->repo->ResolveToken(token);
     if (resolved.err) {
       const auto& err = resolved.err;
@@ -78,15 +97,15 @@ RouteHandler handleTCPSession(HandlerState h) {
       co_await writeError(w, 400, "无法解析客户端 IP");
       co_return;
     }
-    auto key = h->tcpSessions->CreatePending(clientIP, resolved.value.shareKey, token, addr.value);
+    auto key = h->tcpSessions->CreatePending(clientIP, resolved.value.shareKey, token, upstream);
     if (key.err) {
       co_await writeError(w, base::isError(key.err, edge::ErrTCPSessionLockTimeout) ? 409 : 500, key.err.message());
       co_return;
     }
     base::log::printf("[admin] POST /qrcode/tcp/session key={} client_ip={} upstream={} share={}", key.value,
-                      clientIP, addr.value, resolved.value.shareKey);
+                      clientIP, upstream, resolved.value.shareKey);
     base::json::Writer json;
-    json.beginObject().key("client_ip").string(clientIP).key("key").string(key.value).key("upstream").string(addr.value);
+    json.beginObject().key("client_ip").string(clientIP).key("key").string(key.value).key("upstream").string(upstream);
     json.endObject();
     co_await writeJSON(w, 200, json.str());
   };
@@ -94,28 +113,11 @@ RouteHandler handleTCPSession(HandlerState h) {
 
 RouteHandler handleTCPSessionUpstream(HandlerState h) {
   return [h](http::Request& req, http::ResponseWriter& w, const RouteParams&) -> http::Task<void> {
-    if (h->tcpSessions == nullptr) {
-      co_await writeError(w, 503, "tcp session registry unavailable");
-      co_return;
-    }
-    auto obj = co_await readJSONObject(req, w);
-    if (!obj) co_return;
-    std::string key, upstream;
-    if (base::Error err = readStrings(*obj, {{"key", &key}, {"upstream", &upstream}})) {
-      co_await writeError(w, 400, "invalid json: " + err.message());
-      co_return;
-    }
-    key = base::trimSpace(key);
-    if (key.empty()) {
-      co_await writeError(w, 400, "key 必填");
-      co_return;
-    }
-    auto addr = edge::ParseUpstreamHostPort(upstream);
-    if (addr.err) {
-      co_await writeError(w, 400, addr.err.message());
-      co_return;
-    }
-    base::Error err = co_await h->tcpSessions->SwitchUpstream(key, addr.value);
+    auto in = co_await readTCPRequest(h, req, w, "key", "key 必填");
+    if (!in) co_return;
+    const std::string& key = in->value;
+    const std::string& upstream = in->upstream;
+    base::Error err = co_await h->tcpSessions->SwitchUpstream(key, upstream);
     if (err) {
       int status = 400;
       if (base::isError(err, edge::ErrTCPSessionNotFound)) {
@@ -128,9 +130,9 @@ RouteHandler handleTCPSessionUpstream(HandlerState h) {
       co_await writeError(w, status, err.message());
       co_return;
     }
-    base::log::printf("[admin] tcp upstream switch ok key={} upstream={}", key, addr.value);
+    base::log::printf("[admin] tcp upstream switch ok key={} upstream={}", key, upstream);
     base::json::Writer json;
-    json.beginObject().key("key").string(key).key("ok").boolean(true).key("upstream").string(addr.value).endObject();
+    json.beginObject().key("key").string(key).key("ok").boolean(true).key("upstream").string(upstream).endObject();
     co_await writeJSON(w, 200, json.str());
   };
 }

@@ -86,4 +86,9 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string lowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
 }  // namespace zav::base

@@ -19,6 +19,10 @@ std::string_view trimSpace(std::string_view text);
 
 std::string toLowerASCII(std::string_view text);
 
+// The text with its first letter in lower case: system error texts in the style of our messages
+// ("address already in use").
+std::string lowerFirst(std::string text);
+
 // Equal when ASCII letters are compared without regard to case.
 bool equalFoldASCII(std::string_view a, std::string_view b);
 

@@ -17,6 +17,7 @@
 #include <cctype>
 
 #include "base/log.h"
+#include "base/strings.h"
 #include "edge/tcp_bridge.h"
 #include "http/server.h"
 #include "http/stream_connection.h"
@@ -38,11 +39,6 @@ constexpr auto useTuple = asio::as_tuple(asio::use_awaitable);
 // Accepted connections probe an idle peer as the platform's listeners do by default, so a client
 // that vanished without a word is noticed.
 constexpr int clientKeepAliveSeconds = 15;
-
-std::string lowerFirst(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
 
 // Server-side TLS whose handshake runs on the first read or write, so that an error line written
 // before anything was read still travels inside TLS, and admission needs nothing from the client.
@@ -189,22 +185,6 @@ Task<void> TCPBridge(std::shared_ptr<const TcpEdgeEnv> env, tcp::socket socket) 
   if (sessions != nullptr) sessions->UnregisterConn(conn);
 }
 
-base::Result<std::unique_ptr<tcp::acceptor>> listenTCP(asio::any_io_executor ex, const std::string& address) {
-  auto ep = http::resolveListenAddress(address);
-  if (ep.err) return ep.err;
-  auto acceptor = std::make_unique<tcp::acceptor>(ex);
-  error_code ec;
-  acceptor->open(ep.value.protocol(), ec);
-  if (!ec && ep.value.address().is_v6()) acceptor->set_option(asio::ip::v6_only(false), ec);
-  if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-  if (ec) return base::errorf("listen tcp {}: socket: {}", address, lowerFirst(ec.message()));
-  acceptor->bind(ep.value, ec);
-  if (ec) return base::errorf("listen tcp {}: bind: {}", address, lowerFirst(ec.message()));
-  acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return base::errorf("listen tcp {}: listen: {}", address, lowerFirst(ec.message()));
-  return acceptor;
-}
-
 }  // namespace
 
 base::Result<TCPAdmission> authenticateTCPClient(const std::string& remoteAddr, share::Repository* repo,
@@ -254,7 +234,7 @@ Task<base::Error> runTCP(base::ContextPtr ctx, listeners::Listener listener, Edg
   env->dialer = dialer.value;
 
   auto ex = co_await asio::this_coro::executor;
-  auto listening = listenTCP(ex, listener.Listen);
+  auto listening = http::listenTCP(ex, listener.Listen);
   if (listening.err) co_return listening.err;
   std::shared_ptr<tcp::acceptor> acceptor = std::move(listening.value);
   base::log::printf("[{}] tcp {} -> kind={} (edge_tls={} upstream_tls={})", listener.Name, listener.Listen,
@@ -277,7 +257,7 @@ Task<base::Error> runTCP(base::ContextPtr ctx, listeners::Listener listener, Edg
     if (ec) {
       const bool closedByUs = ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor;
       acceptErr = base::errorf("accept tcp {}: {}", http::formatEndpoint(local),
-                               closedByUs ? "use of closed network connection" : lowerFirst(ec.message()));
+                               closedByUs ? "use of closed network connection" : base::lowerFirst(ec.message()));
       break;
     }
     asio::co_spawn(io, TCPBridge(env, std::move(socket)), asio::detached);

@@ -13,6 +13,7 @@
 
 #include <cctype>
 
+#include "base/strings.h"
 #include "base/url.h"
 #include "http/h1_parser.h"
 
@@ -21,11 +22,6 @@ namespace {
 
 constexpr auto useTuple = asio::as_tuple(asio::use_awaitable);
 using tcp = asio::ip::tcp;
-
-std::string lowerFirst(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
 
 // Runs `onExpiry` if the time limit passes before `finish()`. Both run on the dialling executor, so
 // an expiry already queued when the operation completes sees `finished` and leaves the socket alone.
@@ -77,7 +73,7 @@ std::string sslErrorText(const error_code& ec) {
                              : buf;
     return "tls: " + reason;
   }
-  return "tls: " + lowerFirst(ec.message());
+  return "tls: " + base::lowerFirst(ec.message());
 }
 
 Task<base::Error> connectTunnel(tcp::socket& socket, const std::string& authority, const ProxyTarget& proxy) {
@@ -85,7 +81,7 @@ Task<base::Error> connectTunnel(tcp::socket& socket, const std::string& authorit
   if (!proxy.authorization.empty()) req += "Proxy-Authorization: " + proxy.authorization + "\r\n";
   req += "\r\n";
   auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(req), useTuple);
-  if (wec) co_return base::errorf("proxyconnect tcp: {}", lowerFirst(wec.message()));
+  if (wec) co_return base::errorf("proxyconnect tcp: {}", base::lowerFirst(wec.message()));
   TcpStream view(std::move(socket));
   ReadBuffer in(4096);
   H1Parser<false> parser;
@@ -94,7 +90,7 @@ Task<base::Error> connectTunnel(tcp::socket& socket, const std::string& authorit
     auto r = co_await view.readSome(in.prepare());
     if (r.ec) {
       socket = std::move(view.socket());
-      co_return base::errorf("proxyconnect tcp: {}", lowerFirst(r.ec.message()));
+      co_return base::errorf("proxyconnect tcp: {}", base::lowerFirst(r.ec.message()));
     }
     in.commit(r.n);
     error_code ec;
@@ -131,7 +127,7 @@ Task<std::pair<base::Error, std::shared_ptr<Stream>>> dial(asio::any_io_executor
   });
   auto [cec, ep] = co_await asio::async_connect(socket, endpoints, useTuple);
   if (connectDeadline.finish()) co_return Out{base::errorf("dial tcp {}: i/o timeout", connectTo), nullptr};
-  if (cec) co_return Out{base::errorf("dial tcp {}: connect: {}", connectTo, lowerFirst(cec.message())), nullptr};
+  if (cec) co_return Out{base::errorf("dial tcp {}: connect: {}", connectTo, base::lowerFirst(cec.message())), nullptr};
   setKeepAlive(socket, spec.keepAlive);
 
   if (spec.proxy) {

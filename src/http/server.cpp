@@ -12,18 +12,13 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/strings.h"
 #include "http/server_conn.h"
 
 namespace zav::http {
 namespace {
 
 constexpr auto useTuple = asio::as_tuple(asio::use_awaitable);
-
-// System error texts in the lower-case style of our other messages ("address already in use").
-std::string lowerFirst(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
 
 }  // namespace
 
@@ -56,20 +51,26 @@ std::shared_ptr<Server> Server::create(IoPool& pool, ServerOptions options, Hand
 Server::Server(IoPool& pool, ServerOptions options, Handler handler)
     : pool_(pool), options_(std::move(options)), handler_(std::move(handler)) {}
 
-base::Error Server::listen(const std::string& address) {
+base::Result<std::unique_ptr<asio::ip::tcp::acceptor>> listenTCP(asio::any_io_executor ex, const std::string& address) {
   auto ep = resolveListenAddress(address);
   if (ep.err) return ep.err;
-  auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(pool_.next());
+  auto acceptor = std::make_unique<asio::ip::tcp::acceptor>(ex);
   error_code ec;
   acceptor->open(ep.value.protocol(), ec);
   if (!ec && ep.value.address().is_v6()) acceptor->set_option(asio::ip::v6_only(false), ec);
   if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-  if (ec) return base::errorf("listen tcp {}: socket: {}", address, lowerFirst(ec.message()));
+  if (ec) return base::errorf("listen tcp {}: socket: {}", address, base::lowerFirst(ec.message()));
   acceptor->bind(ep.value, ec);
-  if (ec) return base::errorf("listen tcp {}: bind: {}", address, lowerFirst(ec.message()));
+  if (ec) return base::errorf("listen tcp {}: bind: {}", address, base::lowerFirst(ec.message()));
   acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return base::errorf("listen tcp {}: listen: {}", address, lowerFirst(ec.message()));
-  acceptor_ = std::move(acceptor);
+  if (ec) return base::errorf("listen tcp {}: listen: {}", address, base::lowerFirst(ec.message()));
+  return acceptor;
+}
+
+base::Error Server::listen(const std::string& address) {
+  auto acceptor = listenTCP(pool_.next().get_executor(), address);
+  if (acceptor.err) return acceptor.err;
+  acceptor_ = std::move(acceptor.value);
   return {};
 }
 

@@ -64,5 +64,8 @@ class Server : public std::enable_shared_from_this<Server> {
 
 // Resolves "host:port" for listening or dialling; an empty host gives the unspecified address.
 base::Result<asio::ip::tcp::endpoint> resolveListenAddress(const std::string& address);
+// A listening socket on "host:port" (dual-stack for an empty host), failures worded
+// "listen tcp <address>: bind: ...".
+base::Result<std::unique_ptr<asio::ip::tcp::acceptor>> listenTCP(asio::any_io_executor ex, const std::string& address);
 
 }  // namespace zav::http

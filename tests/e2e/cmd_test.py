@@ -13,23 +13,12 @@ import tempfile
 import time
 import urllib.request
 
+from zav_e2e import ADMIN, check, failures, free_port
+import zav_e2e
+
 ZAV = sys.argv[1]
-ADMIN = "http://127.0.0.1:6510"
 LOG = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
 UUID = r"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def zav(*args, stdin="", cwd=None, env=None):
@@ -88,22 +77,7 @@ def share_table(rows):
 
 
 def start_zav(workdir):
-    ports = [free_port() for _ in range(4)]
-    answers = "".join(f"{p}\n" for p in ports) + "\n\n\n\n\n"
-    env = {k: v for k, v in os.environ.items() if k.lower() not in ("http_proxy", "https_proxy")}
-    proc = subprocess.Popen([ZAV, "run"], cwd=workdir, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, env=env)
-    proc.stdin.write(answers.encode())
-    proc.stdin.close()
-    for _ in range(200):
-        try:
-            with urllib.request.urlopen(ADMIN + "/qrcode/config", timeout=2) as r:
-                if r.status == 200:
-                    return proc
-        except OSError:
-            time.sleep(0.05)
-    proc.kill()
-    raise SystemExit("zav run did not come up")
+    return zav_e2e.start_zav(ZAV, workdir, [free_port() for _ in range(4)], capture=False)
 
 
 def main():

@@ -20,21 +20,10 @@ import urllib.request
 import grpc
 import websockets
 
+from zav_e2e import ADMIN, check, failures, free_port
+import zav_e2e
+
 ZAV = sys.argv[1]
-ADMIN = "http://127.0.0.1:6510"
-failures = []
-
-
-def check(cond, what):
-    if not cond:
-        failures.append(what)
-        print("FAIL:", what, flush=True)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def api(method, path, body=None, base=ADMIN):
@@ -124,25 +113,7 @@ def start_ws_upstream():
 # --- the service -----------------------------------------------------------------------------
 
 def start_zav(workdir, ports):
-    answers = "".join(f"{p}\n" for p in (ports["http"], ports["ws"], ports["tcp"], ports["grpc"]))
-    answers += "\n\n\n\n\n"  # four upstream TLS questions and the public host
-    env = dict(os.environ)
-    for k in ("HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"):
-        env.pop(k, None)
-    proc = subprocess.Popen([ZAV, "run"], cwd=workdir, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, env=env)
-    proc.stdin.write(answers.encode())
-    proc.stdin.close()
-    proc.stdin = None
-    for _ in range(200):
-        try:
-            if api("GET", "/qrcode/config")[0] == 200:
-                return proc
-        except OSError:
-            pass
-        time.sleep(0.05)
-    proc.kill()
-    raise SystemExit("zav run did not come up: " + proc.stderr.read().decode())
+    return zav_e2e.start_zav(ZAV, workdir, (ports["http"], ports["ws"], ports["tcp"], ports["grpc"]))
 
 
 def stop_zav(proc):

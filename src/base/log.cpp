@@ -5,6 +5,7 @@
 #include <atomic>
 #include <ctime>
 #include <mutex>
+#include <string>
 
 namespace zav::base::log {
 namespace {
@@ -37,6 +38,40 @@ void writeAll(std::string_view s) {
   }
 }
 
+// Lines held by an event-loop thread until its flush runs; past this size they are written at once
+// so a loop turn that logs a flood holds a bounded amount.
+constexpr std::size_t kHeldLimit = 64 * 1024;
+
+struct HeldLines {
+  std::function<void()> scheduleFlush;  // empty: this thread writes each line at once
+  std::string text;
+  bool flushScheduled = false;
+  ~HeldLines() { writeAll(text); }
+};
+
+HeldLines& held() {
+  thread_local HeldLines h;
+  return h;
+}
+
+// Writes a full line, or appends it to this thread's held lines.
+void emit(std::string_view full) {
+  auto& h = held();
+  if (!h.scheduleFlush) {
+    writeAll(full);
+    return;
+  }
+  h.text.append(full);
+  if (h.text.size() >= kHeldLimit) {
+    flushHeldLines();
+    return;
+  }
+  if (!h.flushScheduled) {
+    h.flushScheduled = true;
+    h.scheduleFlush();
+  }
+}
+
 }  // namespace
 
 namespace detail {
@@ -59,7 +94,7 @@ void finishLine(fmt::memory_buffer& buf) {
       return;
     }
   }
-  writeAll(full);
+  emit(full);
 }
 
 }  // namespace detail
@@ -71,8 +106,23 @@ void line(std::string_view text) {
 }
 
 void fatal(std::string_view text) {
+  held().scheduleFlush = nullptr;
+  flushHeldLines();
   line(text);
   std::_Exit(1);
+}
+
+void holdLinesOnThisThread(std::function<void()> scheduleFlush) {
+  flushHeldLines();
+  held().scheduleFlush = std::move(scheduleFlush);
+}
+
+void flushHeldLines() {
+  auto& h = held();
+  h.flushScheduled = false;
+  if (h.text.empty()) return;
+  writeAll(h.text);
+  h.text.clear();
 }
 
 void setSink(std::function<void(std::string_view)> sink) {

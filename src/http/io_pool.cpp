@@ -1,5 +1,9 @@
 #include "http/io_pool.h"
 
+#include <boost/asio/post.hpp>
+
+#include "base/log.h"
+
 namespace zav::http {
 
 IoPool::IoPool(std::size_t threads) {
@@ -11,7 +15,12 @@ IoPool::IoPool(std::size_t threads) {
     guards_.emplace_back(contexts_.back()->get_executor());
   }
   for (auto& ctx : contexts_) {
-    threads_.emplace_back([c = ctx.get()] { c->run(); });
+    threads_.emplace_back([c = ctx.get()] {
+      // Log lines of one loop turn go out in one write, behind the handlers that were ready.
+      base::log::holdLinesOnThisThread([c] { boost::asio::post(*c, [] { base::log::flushHeldLines(); }); });
+      c->run();
+      base::log::flushHeldLines();
+    });
   }
 }
 

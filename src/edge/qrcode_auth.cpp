@@ -12,7 +12,8 @@ std::string authErrorMessage(const base::Error& err) { return err ? err.message(
 
 http::Handler QRCodeAuthMiddleware(EdgeServices services, http::Handler next) {
   return [services, next = std::move(next)](http::Request& req, http::ResponseWriter& w) -> http::Task<void> {
-    std::string token(req.headers.value(HeaderToken));
+    // Read in place: nothing changes the request's fields before the token is resolved.
+    std::string_view token = req.headers.value(HeaderToken);
     if (token.empty()) {
       co_await writeAuthForbidden(w, "missing token");
       co_return;
@@ -25,7 +26,7 @@ http::Handler QRCodeAuthMiddleware(EdgeServices services, http::Handler next) {
       co_return;
     }
     std::int64_t pending = services.traffic != nullptr ? services.traffic->Pending(resolved.value.shareKey) : 0;
-    if (auto err = share::ValidateShareUsableWithExtra(&resolved.value.share, pending)) {
+    if (auto err = share::ValidateShareUsableWithExtra(*resolved.value.share, pending)) {
       co_await writeAuthForbidden(w, err.message());
       co_return;
     }

@@ -196,7 +196,7 @@ base::Result<TCPAdmission> authenticateTCPClient(const std::string& remoteAddr, 
   if (resolved.err) return resolved.err;
   if (resolved.value.shareKey != binding->shareKey) return share::ErrTokenNotFound;
   if (traffic != nullptr) {
-    if (auto err = share::ValidateShareUsableWithExtra(resolved.value.share, traffic->Pending(resolved.value.shareKey))) {
+    if (auto err = share::ValidateShareUsableWithExtra(*resolved.value.share, traffic->Pending(resolved.value.shareKey))) {
       return err;
     }
   }

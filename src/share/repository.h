@@ -22,7 +22,7 @@ namespace zav::share {
 
 struct ResolvedToken {
   std::string shareKey;
-  Share share;
+  std::shared_ptr<const Share> share;  // never null in a successful result
   std::string owner;
 };
 

@@ -80,27 +80,29 @@ void resolveCache::invalidateToken(std::string_view token) {
   ++tokenGen_;
 }
 
-std::optional<Share> resolveCache::getShare(std::string_view key) const {
+std::shared_ptr<const Share> resolveCache::getShare(std::string_view key) const {
   Time t = now();
   std::shared_lock lock(shareMu_);
   auto it = shareHit_.find(key);
-  if (it == shareHit_.end() || t - it->second.loadedAt > opt_.shareTTL) return std::nullopt;
+  if (it == shareHit_.end() || t - it->second.loadedAt > opt_.shareTTL) return nullptr;
   return it->second.share;
 }
 
 void resolveCache::setShare(const Share& share) {
   if (share.Key.empty()) return;
   Time t = now();
+  auto entry = std::make_shared<const Share>(share);
   std::unique_lock lock(shareMu_);
-  shareHit_.insert_or_assign(share.Key, ShareEntry{share, t});
+  shareHit_.insert_or_assign(share.Key, ShareEntry{std::move(entry), t});
 }
 
 bool resolveCache::setShare(const Share& share, std::uint64_t generation) {
   if (share.Key.empty()) return false;
   Time t = now();
+  auto entry = std::make_shared<const Share>(share);
   std::unique_lock lock(shareMu_);
   if (generation != shareGen_) return false;
-  shareHit_.insert_or_assign(share.Key, ShareEntry{share, t});
+  shareHit_.insert_or_assign(share.Key, ShareEntry{std::move(entry), t});
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -54,8 +55,9 @@ class resolveCache {
   void setTokenMiss(std::string_view token);
   void invalidateToken(std::string_view token);
 
-  // A copy of the share when its entry is at most shareTTL old.
-  std::optional<Share> getShare(std::string_view key) const;
+  // The share when its entry is at most shareTTL old, else null. Entries are immutable and shared,
+  // so a request admits on the record without copying it.
+  std::shared_ptr<const Share> getShare(std::string_view key) const;
   void setShare(const Share& share);
   bool setShare(const Share& share, std::uint64_t generation);
   void invalidateShare(std::string_view key);
@@ -67,7 +69,7 @@ class resolveCache {
   template <class V>
   using Map = base::StringMap<V>;
   struct ShareEntry {
-    Share share;
+    std::shared_ptr<const Share> share;
     Time loadedAt;
   };
 

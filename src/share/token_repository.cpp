@@ -105,12 +105,15 @@ Result<std::string> Repository::MintToken(std::string_view shareKey, std::string
 }
 
 Result<ResolvedToken> Repository::ResolveToken(std::string_view token) {
-  if (token.empty() || cache_.isTokenMiss(token)) return ErrTokenNotFound;
+  if (token.empty()) return ErrTokenNotFound;
 
   ResolvedToken out;
+  // A token is never a hit and a miss at once, so a hit needs no miss lookup.
   if (auto hit = cache_.getTokenHit(token)) {
     out.shareKey = std::move(hit->shareKey);
     out.owner = std::move(hit->owner);
+  } else if (cache_.isTokenMiss(token)) {
+    return ErrTokenNotFound;
   } else {
     std::uint64_t generation = cache_.tokenGeneration();
     auto raw = db_.getString(keys::tokenRecord(token));
@@ -128,17 +131,16 @@ Result<ResolvedToken> Repository::ResolveToken(std::string_view token) {
     out.owner = std::move(rec.value.Owner);
   }
 
-  if (auto cached = cache_.getShare(out.shareKey)) {
-    out.share = std::move(*cached);
-  } else {
+  out.share = cache_.getShare(out.shareKey);
+  if (!out.share) {
     std::uint64_t generation = cache_.shareGeneration();
     auto share = loadShareByKey(out.shareKey);
     if (share.err) return share.err;
     cache_.setShare(share.value, generation);
-    out.share = std::move(share.value);
+    out.share = std::make_shared<const Share>(std::move(share.value));
   }
 
-  if (Error err = ValidateShareUsable(out.share)) return err;
+  if (Error err = ValidateShareUsable(*out.share)) return err;
   return out;
 }
 

@@ -45,7 +45,7 @@ TEST_F(TokenTest, MintSetsOwnerOnceAndReturnsTheSameTokenPerOwner) {
   ASSERT_FALSE(r.err) << r.err.message();
   EXPECT_EQ(r.value.shareKey, "k");
   EXPECT_EQ(r.value.owner, "bob");
-  EXPECT_EQ(r.value.share.Owner, "alice");
+  EXPECT_EQ(r.value.share->Owner, "alice");
 }
 
 TEST_F(TokenTest, MintRefusals) {

@@ -14,9 +14,22 @@ void ShareSessionRegistry::Register(const std::string& shareKey, const Connectio
                                     const std::string& owner) {
   if (shareKey.empty() || !conn) return;
   std::lock_guard lock(mu_);
+  // A keep-alive connection registers again for every request; usually nothing changes.
+  if (registeredLocked(shareKey, conn, owner)) return;
   conns_[shareKey].insert(conn);
   connShares_[conn].insert(shareKey);
   if (!owner.empty()) connOwner_[conn][shareKey] = owner;
+}
+
+bool ShareSessionRegistry::registeredLocked(const std::string& shareKey, const ConnectionPtr& conn,
+                                            const std::string& owner) const {
+  auto shares = connShares_.find(conn);
+  if (shares == connShares_.end() || !shares->second.contains(shareKey)) return false;
+  if (owner.empty()) return true;
+  auto owners = connOwner_.find(conn);
+  if (owners == connOwner_.end()) return false;
+  auto o = owners->second.find(shareKey);
+  return o != owners->second.end() && o->second == owner;
 }
 
 void ShareSessionRegistry::UnregisterConn(const ConnectionPtr& conn) {

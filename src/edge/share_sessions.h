@@ -41,6 +41,8 @@ class ShareSessionRegistry {
 
  private:
   std::size_t disconnectShare(const std::string& shareKey, const std::string& keepOwner);
+  // True when `conn` is registered for the share and, if an owner is given, under that owner.
+  bool registeredLocked(const std::string& shareKey, const ConnectionPtr& conn, const std::string& owner) const;
 
   mutable std::mutex mu_;
   // Keyed by the connection object; the registry keeps it alive only while registered.

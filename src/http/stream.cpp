@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace zav::http {
 namespace {
@@ -45,7 +46,10 @@ std::string formatEndpoint(const asio::ip::tcp::endpoint& ep) {
 }
 
 TcpStream::TcpStream(asio::ip::tcp::socket socket)
-    : socket_(std::move(socket)), remote_(peerOf(socket_)) {}
+    : socket_(std::move(socket)), remote_(peerOf(socket_)) {
+  error_code ec;
+  socket_.non_blocking(true, ec);  // for the in-place first attempt of writeAll
+}
 
 Task<IoResult> TcpStream::readSome(asio::mutable_buffer buf) {
   auto [ec, n] = co_await socket_.async_read_some(buf, useTuple);
@@ -53,8 +57,25 @@ Task<IoResult> TcpStream::readSome(asio::mutable_buffer buf) {
 }
 
 Task<IoResult> TcpStream::writeAll(std::span<const asio::const_buffer> bufs) {
-  auto [ec, n] = co_await asio::async_write(socket_, bufs, useTuple);
-  co_return IoResult{ec, n};
+  // Most writes fit in the socket's send buffer: done in place, they skip the event loop's round
+  // trip. What does not fit is left to the asynchronous write.
+  error_code ec;
+  std::size_t done = socket_.write_some(bufs, ec);
+  const std::size_t total = asio::buffer_size(bufs);
+  if (!ec && done == total) co_return IoResult{ec, done};
+  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return IoResult{ec, done};
+  std::vector<asio::const_buffer> rest;
+  std::size_t skip = done;
+  for (const auto& b : bufs) {
+    if (skip >= b.size()) {
+      skip -= b.size();
+      continue;
+    }
+    rest.push_back(b + skip);
+    skip = 0;
+  }
+  auto [wec, n] = co_await asio::async_write(socket_, rest, useTuple);
+  co_return IoResult{wec, done + n};
 }
 
 bool TcpStream::unusableWhileIdle() const {

@@ -48,6 +48,9 @@ std::size_t decodeRune(std::string_view s, std::size_t i, std::uint32_t& r) {
 }  // namespace
 
 std::string_view trimSpace(std::string_view s) {
+  // Most texts begin and end with a visible ASCII character: nothing to decode.
+  auto visibleASCII = [](char c) { return c > ' ' && c < 0x7f; };
+  if (s.empty() || (visibleASCII(s.front()) && visibleASCII(s.back()))) return s;
   std::uint32_t r = 0;
   while (!s.empty()) {
     std::size_t n = decodeRune(s, 0, r);
@@ -73,17 +76,6 @@ std::string toLowerASCII(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
-}
-
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string lowerFirst(std::string text) {

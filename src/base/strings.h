@@ -23,7 +23,16 @@ std::string toLowerASCII(std::string_view text);
 // ("address already in use").
 std::string lowerFirst(std::string text);
 
-// Equal when ASCII letters are compared without regard to case.
-bool equalFoldASCII(std::string_view a, std::string_view b);
+// Equal when ASCII letters are compared without regard to case. Inline: header lookups call it
+// for every field, and most calls end at the length check.
+inline bool equalFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x == y) continue;
+    if ((x | 0x20) != (y | 0x20) || (x | 0x20) < 'a' || (x | 0x20) > 'z') return false;
+  }
+  return true;
+}
 
 }  // namespace zav::base

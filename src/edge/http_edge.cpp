@@ -58,8 +58,9 @@ http::Task<base::Error> runHTTP(base::ContextPtr ctx, listeners::Listener listen
   if (transport.err) co_return transport.err;
   auto proxy = NewHTTPReverseProxy(scheme, transport.value);
 
-  http::Handler chain = [proxy](http::Request& req, http::ResponseWriter& w) -> http::Task<void> {
-    co_await http::serveReverseProxy(*proxy, req, w);
+  // Not a coroutine itself: it hands back the proxy's own, sparing a frame per request.
+  http::Handler chain = [proxy](http::Request& req, http::ResponseWriter& w) {
+    return http::serveReverseProxy(*proxy, req, w);
   };
   chain = UpstreamRequiredMiddleware(scheme, std::move(chain));
   chain = QRCodeAuthMiddleware(services, std::move(chain));

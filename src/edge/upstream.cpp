@@ -1,5 +1,6 @@
 #include "edge/upstream.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/json.h"
@@ -27,8 +28,17 @@ base::Result<int> ParseUpstreamPort(std::string_view text) {
 namespace {
 
 std::string joinHostPort(std::string_view host, int port) {
-  if (host.find(':') != std::string_view::npos) return "[" + std::string(host) + "]:" + std::to_string(port);
-  return std::string(host) + ":" + std::to_string(port);
+  const bool bracket = host.find(':') != std::string_view::npos;
+  char digits[8];
+  char* end = std::to_chars(digits, digits + sizeof digits, port).ptr;
+  std::string out;
+  out.reserve(host.size() + 3 + static_cast<std::size_t>(end - digits));
+  if (bracket) out += '[';
+  out += host;
+  if (bracket) out += ']';
+  out += ':';
+  out.append(digits, end);
+  return out;
 }
 
 }  // namespace
@@ -42,8 +52,9 @@ base::Result<UpstreamTarget> ParseUpstreamFromHTTP(const http::Headers& headers,
   t.Host = joinHostPort(ip, port.value);
   t.Scheme = (scheme == "http" || scheme == "https") ? std::string(scheme) : "http";
   // A host of letters, digits, dots and hyphens always makes a valid URL; anything else is checked.
-  const bool plainHost = ip.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") ==
-                         std::string_view::npos;
+  const bool plainHost = std::all_of(ip.begin(), ip.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+  });
   if (!plainHost) {
     std::string raw = t.Scheme + "://" + t.Host;
     auto parsed = base::parseURL(raw);

@@ -19,13 +19,14 @@ class upstreamRoundTripper final : public http::RoundTripper {
     if (req.authority.empty()) co_return Out{base::Error::make("missing upstream target"), http::ClientResponse{}};
     auto result = co_await tr_->roundTrip(req);
     std::string_view label = edgeClientProtoLabel(req.headers);
-    std::string path = req.target.substr(0, req.target.find('?'));
+    std::string_view path = std::string_view(req.target).substr(0, req.target.find('?'));
     if (result.first) {
       base::log::printf("[edge][listener={}][{}] upstream_fail host={} client={} {} {} err={}", listenerName_, label,
                         req.authority, req.clientAddress, req.method, path, result.first.message());
     } else {
-      base::log::printf("[edge][listener={}][{}] connect_ok upstream_host={} status={} client={} {} {}", listenerName_,
-                        label, req.authority, result.second.status, req.clientAddress, req.method, path);
+      base::log::printf(FMT_COMPILE("[edge][listener={}][{}] connect_ok upstream_host={} status={} client={} {} {}"),
+                        listenerName_, label, req.authority, result.second.status, req.clientAddress, req.method,
+                        path);
     }
     co_return result;
   }

@@ -2,6 +2,7 @@
 
 #include <boost/beast/http/status.hpp>
 
+#include <charconv>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -28,12 +29,28 @@ std::string_view statusText(int status) {
 }
 
 void appendFields(std::string& out, const Headers& headers) {
+  std::size_t size = out.size();
+  for (const auto& f : headers) size += f.name.size() + f.value.size() + 4;
+  out.reserve(size + 2);  // room for the blank line that usually follows
   for (const auto& f : headers) {
     out += f.name;
     out += ": ";
     out += f.value;
     out += "\r\n";
   }
+}
+
+std::string statusLine(int status) {
+  std::string_view reason = statusText(status);
+  std::string line;
+  line.reserve(256);  // the head's fields usually follow
+  line += "HTTP/1.1 ";
+  char digits[16];
+  line.append(digits, std::to_chars(digits, digits + sizeof digits, status).ptr);
+  line += ' ';
+  line += reason;
+  line += "\r\n";
+  return line;
 }
 
 std::string chunkSizeLine(std::size_t n) { return fmt::format("{:x}\r\n", n); }

@@ -11,6 +11,8 @@ namespace zav::http {
 // "Mon, 02 Jan 2006 15:04:05 GMT" for the current second, cached per thread.
 std::string_view httpDate();
 std::string_view statusText(int status);
+// "HTTP/1.1 <status> <reason>\r\n", with room reserved for the fields that follow.
+std::string statusLine(int status);
 // Appends "Name: value\r\n" for each field.
 void appendFields(std::string& out, const Headers& headers);
 // Chunk size line "<hex>\r\n".

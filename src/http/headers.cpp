@@ -20,6 +20,7 @@ std::vector<std::string_view> Headers::values(std::string_view name) const {
 }
 
 void Headers::add(std::string name, std::string value) {
+  if (fields_.capacity() == 0) fields_.reserve(16);  // a typical head, without regrowing
   fields_.push_back(Field{std::move(name), std::move(value)});
 }
 

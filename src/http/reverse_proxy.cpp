@@ -101,8 +101,10 @@ Task<void> relayUpgrade(ResponseWriter& w, ClientResponse& resp, const ReversePr
 
 void removeHopByHop(Headers& headers) {
   std::vector<std::string> named;
-  for (const auto& v : headers.values("Connection")) {
-    forEachToken(v, [&](std::string_view item) { named.emplace_back(item); });
+  for (const auto& f : headers) {
+    if (equalFoldASCII(f.name, "Connection")) {
+      forEachToken(f.value, [&](std::string_view item) { named.emplace_back(item); });
+    }
   }
   // One pass over the fields rather than one per name.
   auto& fields = headers.fields();

@@ -177,7 +177,7 @@ class H1ResponseWriter final : public ResponseWriter {
     if (closeConn_ && !header_.hasToken("Connection", "close")) header_.set("Connection", "close");
     if (!header_.has("Date")) header_.add("Date", std::string(httpDate()));
 
-    std::string head = fmt::format("HTTP/1.1 {} {}\r\n", status_, statusText(status_));
+    std::string head = statusLine(status_);
     appendFields(head, header_);
     head += "\r\n";
     if (!allow) {

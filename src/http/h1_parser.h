@@ -56,7 +56,7 @@ class H1Parser final : public boost::beast::http::basic_parser<isRequest> {
   void on_field_impl(boost::beast::http::field, string_view name, string_view value,
                      error_code&) override {
     Headers& into = inTrailers_ ? trailers : headers;
-    into.add(std::string(name.data(), name.size()), std::string(value.data(), value.size()));
+    into.addCopy({name.data(), name.size()}, {value.data(), value.size()});
   }
   void on_header_impl(error_code&) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}

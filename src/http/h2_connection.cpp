@@ -294,7 +294,7 @@ struct H2Callbacks {
     std::string_view n(reinterpret_cast<const char*>(name), namelen);
     std::string_view v(reinterpret_cast<const char*>(value), valuelen);
     if (s->headDone) {
-      if (!n.starts_with(':')) s->trailers.add(std::string(n), std::string(v));
+      if (!n.starts_with(':')) s->trailers.addCopy(n, v);
       return 0;
     }
     if (n.starts_with(':')) {
@@ -313,7 +313,7 @@ struct H2Callbacks {
       }
       return 0;
     }
-    s->headers.add(std::string(n), std::string(v));
+    s->headers.addCopy(n, v);
     return 0;
   }
 

@@ -21,7 +21,14 @@ std::vector<std::string_view> Headers::values(std::string_view name) const {
 
 void Headers::add(std::string name, std::string value) {
   if (fields_.capacity() == 0) fields_.reserve(16);  // a typical head, without regrowing
-  fields_.push_back(Field{std::move(name), std::move(value)});
+  fields_.emplace_back(std::move(name), std::move(value));
+}
+
+void Headers::addCopy(std::string_view name, std::string_view value) {
+  if (fields_.capacity() == 0) fields_.reserve(16);
+  Field& f = fields_.emplace_back();
+  f.name.assign(name);
+  f.value.assign(value);
 }
 
 void Headers::set(std::string_view name, std::string value) {

@@ -31,6 +31,8 @@ class Headers {
   std::vector<std::string_view> values(std::string_view name) const;
 
   void add(std::string name, std::string value);
+  // The same from views, built in place: for parsers, which would otherwise build and move strings.
+  void addCopy(std::string_view name, std::string_view value);
   // Replaces every value of `name` by one.
   void set(std::string_view name, std::string value);
   void remove(std::string_view name);

@@ -168,7 +168,11 @@ Task<void> serveReverseProxy(const ReverseProxyConfig& config, Request& req, Res
     forEachToken(v, [&](std::string_view item) { announced.emplace_back(item); });
   }
   removeHopByHop(resp.headers);
-  for (auto& f : resp.headers.fields()) w.header().add(std::move(f.name), std::move(f.value));
+  if (w.header().empty()) {
+    w.header() = std::move(resp.headers);
+  } else {
+    for (auto& f : resp.headers.fields()) w.header().add(std::move(f.name), std::move(f.value));
+  }
   if (!announced.empty()) {
     std::string list;
     for (const auto& a : announced) list += (list.empty() ? "" : ", ") + a;

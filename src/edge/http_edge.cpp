@@ -3,12 +3,21 @@
 #include "base/log.h"
 #include "edge/qrcode_auth.h"
 #include "edge/upstream.h"
-#include "base/url.h"
 #include "edge/upstream_transport.h"
 #include "http/reverse_proxy.h"
 
 namespace zav::edge {
 namespace {
+
+// The host part of a peer address as the server formats it ("1.2.3.4:5", "[::1]:5").
+std::string_view clientHost(std::string_view remote) {
+  if (remote.starts_with('[')) {
+    auto close = remote.find(']');
+    return close == std::string_view::npos ? remote : remote.substr(1, close - 1);
+  }
+  auto colon = remote.rfind(':');
+  return colon == std::string_view::npos ? remote : remote.substr(0, colon);
+}
 
 std::shared_ptr<http::ReverseProxyConfig> NewHTTPReverseProxy(std::string scheme,
                                                                std::shared_ptr<http::RoundTripper> transport) {
@@ -22,11 +31,12 @@ std::shared_ptr<http::ReverseProxyConfig> NewHTTPReverseProxy(std::string scheme
     out.host = target.value.Host;
     StripUpstreamHeaders(out.headers);
     // The client address is appended exactly once; further incoming values are dropped.
-    std::string clientIP = in.remoteAddress;
-    std::string host, port;
-    if (base::splitHostPort(in.remoteAddress, host, port)) clientIP = host;
-    std::string prior(out.headers.value("X-Forwarded-For"));
-    out.headers.set("X-Forwarded-For", prior.empty() ? clientIP : prior + ", " + clientIP);
+    std::string_view clientIP = clientHost(in.remoteAddress);
+    std::string_view prior = out.headers.value("X-Forwarded-For");
+    std::string forwarded;
+    if (!prior.empty()) forwarded.append(prior).append(", ");
+    forwarded.append(clientIP);
+    out.headers.set("X-Forwarded-For", std::move(forwarded));
     out.headers.set("X-Forwarded-Proto", in.tls ? "https" : "http");
   };
   cfg->errorHandler = [](http::ResponseWriter& w, const http::Request&, const base::Error& err) -> http::Task<void> {

@@ -74,8 +74,9 @@ base::Result<std::string> ParseUpstreamHostPort(std::string_view address) {
 }
 
 void StripUpstreamHeaders(http::Headers& headers) {
-  headers.remove(HeaderUpstreamIP);
-  headers.remove(HeaderUpstreamPort);
+  std::erase_if(headers.fields(), [](const http::Field& f) {
+    return base::equalFoldASCII(f.name, HeaderUpstreamIP) || base::equalFoldASCII(f.name, HeaderUpstreamPort);
+  });
 }
 
 std::string_view edgeClientProtoLabel(const http::Headers& headers) {

@@ -2,11 +2,15 @@
 # HTTP benchmark: the edge against nginx and HAProxy as reverse proxies to the same upstream, and a
 # direct baseline, in one run. HTTP/1.1 keep-alive small responses with wrk, cleartext HTTP/2 with
 # h2load. Prints requests per second, p99 latency and the ratios edge/nginx and edge/HAProxy.
+# The contenders take turns for several rounds and each figure is the median of its rounds, so a
+# machine whose speed drifts during the run (shared or virtual cores) favours none of them.
 #
-#   bench/http.sh [seconds per run, default 10]        (BENCH_BUILD_DIR: build folder, default build)
+#   bench/http.sh [seconds per run, default 10] [rounds, default 3]
+#                                                      (BENCH_BUILD_DIR: build folder, default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-10}
+rounds=${2:-3}
 build=${BENCH_BUILD_DIR:-build}
 
 need=()
@@ -113,14 +117,21 @@ h2() {
     END {printf "%.0f %.2f\n", rps, mx}'
 }
 
+# Each run appends "<requests/s> <latency>" to its contender's list.
+declare -A runs
+for ((round = 1; round <= rounds; round++)); do
+  runs[direct1]+="$(h1 "http://127.0.0.1:$UP/")"$'\n'
+  runs[nginx1]+="$(h1 "http://127.0.0.1:$NGX/")"$'\n'
+  runs[haproxy1]+="$(h1 "http://127.0.0.1:$HAP/")"$'\n'
+  runs[edge1]+="$(h1 "http://127.0.0.1:$EDGE/" "${edge_headers[@]}")"$'\n'
+  runs[nginx2]+="$(h2 "http://127.0.0.1:$NGX2/")"$'\n'
+  runs[haproxy2]+="$(h2 "http://127.0.0.1:$HAP2/")"$'\n'
+  runs[edge2]+="$(h2 "http://127.0.0.1:$EDGE/" "${edge_headers[@]}")"$'\n'
+done
+# The run with the median requests per second stands for the contender.
+median() { printf '%s' "$1" | sort -n | awk '{line[NR] = $0} END {print line[int((NR + 1) / 2)]}'; }
 declare -A r
-r[direct1]=$(h1 "http://127.0.0.1:$UP/")
-r[nginx1]=$(h1 "http://127.0.0.1:$NGX/")
-r[haproxy1]=$(h1 "http://127.0.0.1:$HAP/")
-r[edge1]=$(h1 "http://127.0.0.1:$EDGE/" "${edge_headers[@]}")
-r[nginx2]=$(h2 "http://127.0.0.1:$NGX2/")
-r[haproxy2]=$(h2 "http://127.0.0.1:$HAP2/")
-r[edge2]=$(h2 "http://127.0.0.1:$EDGE/" "${edge_headers[@]}")
+for k in "${!runs[@]}"; do r[$k]=$(median "${runs[$k]}"); done
 
 printf '%-10s %14s %10s %14s %12s\n' "" "h1 req/s" "h1 p99 ms" "h2c req/s" "h2c max ms"
 for who in direct nginx haproxy edge; do

@@ -32,7 +32,8 @@ std::string joinHostPort(std::string_view host, int port) {
   char digits[8];
   char* end = std::to_chars(digits, digits + sizeof digits, port).ptr;
   std::string out;
-  out.reserve(host.size() + 3 + static_cast<std::size_t>(end - digits));
+  // The exact size: a short address stays in the string's own buffer.
+  out.reserve(host.size() + (bracket ? 2 : 0) + 1 + static_cast<std::size_t>(end - digits));
   if (bracket) out += '[';
   out += host;
   if (bracket) out += ']';

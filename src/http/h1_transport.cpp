@@ -5,10 +5,12 @@
 #include <boost/beast/http/error.hpp>
 
 #include <array>
+#include <atomic>
 #include <deque>
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "http/h1_format.h"
 #include "http/h1_parser.h"
 #include "http/h2_client.h"
@@ -23,10 +25,10 @@ struct H1Transport::IdleConn {
 };
 
 struct H1Transport::Pool {
-  std::unordered_map<std::string, std::deque<IdleConn>> idle;
+  base::StringMap<std::deque<IdleConn>> idle;
   std::size_t total = 0;
 
-  std::optional<IdleConn> take(const std::string& key, std::chrono::seconds idleTimeout) {
+  std::optional<IdleConn> take(std::string_view key, std::chrono::seconds idleTimeout) {
     auto it = idle.find(key);
     if (it == idle.end()) return std::nullopt;
     auto& list = it->second;
@@ -49,7 +51,8 @@ struct H1Transport::Pool {
   }
 
   void put(IdleConn c, const TransportOptions& opts) {
-    auto& list = idle[c.key];
+    auto found = idle.find(c.key);
+    auto& list = found != idle.end() ? found->second : idle[c.key];
     if (list.size() >= opts.maxIdlePerHost || total >= opts.maxIdleTotal) {
       if (list.empty()) idle.erase(c.key);
       c.stream->close();
@@ -182,18 +185,33 @@ std::shared_ptr<H1Transport> H1Transport::create(TransportOptions options) {
   return std::shared_ptr<H1Transport>(new H1Transport(std::move(options)));
 }
 
+namespace {
+std::atomic<std::uint64_t> nextTransportId{1};
+}  // namespace
+
 H1Transport::H1Transport(TransportOptions options)
     : options_(std::move(options)),
       proxy_(options_.useEnvironmentProxy ? ProxyConfig::fromEnvironment() : ProxyConfig()),
-      h2_(std::make_shared<H2ClientPool>()) {}
+      h2_(std::make_shared<H2ClientPool>()),
+      id_(nextTransportId.fetch_add(1, std::memory_order_relaxed)) {}
 
 H1Transport::~H1Transport() = default;
 
 H1Transport::Pool& H1Transport::poolFor(const asio::any_io_executor& ex) {
   const void* key = &asio::query(ex, asio::execution::context);
+  // A thread serves one context, so it mostly asks for the same pool again: remembered per thread,
+  // the lookup takes no lock. Pools live as long as their transport.
+  struct Memo {
+    std::uint64_t transport = 0;
+    const void* context = nullptr;
+    Pool* pool = nullptr;
+  };
+  thread_local Memo memo;
+  if (memo.transport == id_ && memo.context == key) return *memo.pool;
   std::lock_guard lock(poolsMu_);
   auto& slot = pools_[key];
   if (!slot) slot = std::make_unique<Pool>();
+  memo = Memo{id_, key, slot.get()};
   return *slot;
 }
 
@@ -210,9 +228,12 @@ Task<std::pair<base::Error, ClientResponse>> H1Transport::roundTrip(ClientReques
   std::optional<ProxyTarget> proxy = options_.useEnvironmentProxy ? proxy_.forTarget(req.scheme, req.authority)
                                                                   : std::nullopt;
   const bool absoluteForm = proxy && !https;
-  const std::string key = req.scheme + "|" + req.authority;
+  // Built in a per-thread buffer: a new string per request only when a connection is dialled.
+  thread_local std::string key;
+  key.assign(req.scheme).append("|").append(req.authority);
   std::optional<IdleConn> conn = pool.take(key, options_.idleTimeout);
   if (!conn) {
+    std::string connKey = key;  // the per-thread buffer may serve other requests while the dial waits
     DialSpec spec;
     spec.authority = absoluteForm ? proxy->host : req.authority;
     spec.connectTimeout = options_.connectTimeout;
@@ -228,7 +249,7 @@ Task<std::pair<base::Error, ClientResponse>> H1Transport::roundTrip(ClientReques
       auto h2 = h2_->add(req.executor, req.authority, std::move(stream));
       co_return co_await h2RoundTrip(h2, req);
     }
-    conn = IdleConn{std::move(stream), std::make_unique<ReadBuffer>(), key, {}};
+    conn = IdleConn{std::move(stream), std::make_unique<ReadBuffer>(), std::move(connKey), {}};
   }
 
   const std::string head = requestHead(req, absoluteForm, absoluteForm ? proxy->authorization : std::string());

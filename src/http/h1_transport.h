@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -45,6 +46,8 @@ class H1Transport final : public RoundTripper, public std::enable_shared_from_th
   std::mutex poolsMu_;
   std::unordered_map<const void*, std::unique_ptr<Pool>> pools_;
   std::shared_ptr<H2ClientPool> h2_;
+  // Tells transports apart in the per-thread memo of poolFor, even one created where another was.
+  const std::uint64_t id_;
 };
 
 }  // namespace zav::http

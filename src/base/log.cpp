@@ -6,6 +6,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace zav::base::log {
 namespace {
@@ -42,11 +43,40 @@ void writeAll(std::string_view s) {
 // so a loop turn that logs a flood holds a bounded amount.
 constexpr std::size_t kHeldLimit = 64 * 1024;
 
+struct HeldLines;
+
+// Every thread that holds lines, so that a fatal line on any thread writes them all before the
+// process ends. Never destroyed: threads may end after static destruction began.
+std::mutex& allHeldMutex() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+std::vector<HeldLines*>& allHeld() {
+  static auto* list = new std::vector<HeldLines*>;
+  return *list;
+}
+
 struct HeldLines {
+  // Owning thread only.
   std::function<void()> scheduleFlush;  // empty: this thread writes each line at once
-  std::string text;
   bool flushScheduled = false;
-  ~HeldLines() { writeAll(text); }
+  bool listed = false;
+  // The text is also written by a fatal line on another thread.
+  std::mutex mu;
+  std::string text;
+
+  void writeHeld() {
+    std::lock_guard lock(mu);
+    writeAll(text);
+    text.clear();
+  }
+  ~HeldLines() {
+    writeHeld();
+    if (listed) {
+      std::lock_guard lock(allHeldMutex());
+      std::erase(allHeld(), this);
+    }
+  }
 };
 
 HeldLines& held() {
@@ -61,8 +91,13 @@ void emit(std::string_view full) {
     writeAll(full);
     return;
   }
-  h.text.append(full);
-  if (h.text.size() >= kHeldLimit) {
+  std::size_t size = 0;
+  {
+    std::lock_guard lock(h.mu);
+    h.text.append(full);
+    size = h.text.size();
+  }
+  if (size >= kHeldLimit) {
     flushHeldLines();
     return;
   }
@@ -107,22 +142,29 @@ void line(std::string_view text) {
 
 void fatal(std::string_view text) {
   held().scheduleFlush = nullptr;
-  flushHeldLines();
+  {
+    std::lock_guard lock(allHeldMutex());
+    for (HeldLines* h : allHeld()) h->writeHeld();
+  }
   line(text);
   std::_Exit(1);
 }
 
 void holdLinesOnThisThread(std::function<void()> scheduleFlush) {
-  flushHeldLines();
-  held().scheduleFlush = std::move(scheduleFlush);
+  auto& h = held();
+  h.writeHeld();
+  h.scheduleFlush = std::move(scheduleFlush);
+  if (!h.listed) {
+    h.listed = true;
+    std::lock_guard lock(allHeldMutex());
+    allHeld().push_back(&h);
+  }
 }
 
 void flushHeldLines() {
   auto& h = held();
   h.flushScheduled = false;
-  if (h.text.empty()) return;
-  writeAll(h.text);
-  h.text.clear();
+  h.writeHeld();
 }
 
 void setSink(std::function<void(std::string_view)> sink) {

@@ -48,7 +48,8 @@ template <class... A>
 // `flushHeldLines`; `scheduleFlush` is called once for each batch, when its first line is held, and
 // must arrange for `flushHeldLines` to run on this thread soon (an event loop posts it behind the
 // handlers that are ready). Under load this turns one write per line into one per loop turn. Lines
-// go to a sink at once all the same, and a fatal line writes the held ones before itself.
+// go to a sink at once all the same, and a fatal line on any thread writes the lines every thread
+// holds before itself.
 void holdLinesOnThisThread(std::function<void()> scheduleFlush);
 // Writes the calling thread's held lines; a thread that holds lines calls it before it ends.
 void flushHeldLines();

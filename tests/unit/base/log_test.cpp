@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <future>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -104,14 +105,23 @@ TEST(Log, HeldLinesWaitForTheFlushAndStayWhole) {
   EXPECT_EQ(atThreadEnd.substr(atThreadEnd.size() - 5), "last\n");
 }
 
-TEST(LogDeathTest, FatalWritesHeldLinesFirst) {
+TEST(LogDeathTest, FatalWritesTheLinesEveryThreadHoldsFirst) {
   EXPECT_EXIT(
       {
+        // A loop thread that logged and has not flushed yet, still running when the fatal line comes.
+        std::promise<void> logged;
+        std::thread loop([&] {
+          holdLinesOnThisThread([] {});
+          line("held by the loop");
+          logged.set_value();
+          std::promise<void>().get_future().wait();
+        });
+        logged.get_future().wait();
         holdLinesOnThisThread([] {});
-        line("held before");
+        line("held here");
         fatal("run: boom");
       },
-      testing::ExitedWithCode(1), "held before\n.{20}run: boom");
+      testing::ExitedWithCode(1), "held by the loop\n.{20}held here\n.{20}run: boom");
 }
 
 TEST(LogDeathTest, FatalEndsWithStatusOne) {

@@ -234,6 +234,14 @@ std::string urlHostname(const ParsedURL& u) { return std::string(splitHostPort(u
 std::string urlPort(const ParsedURL& u) { return std::string(splitHostPort(u.host).second); }
 
 bool splitHostPort(std::string_view hp, std::string& host, std::string& port) {
+  std::string_view h, p;
+  if (!splitHostPort(hp, h, p)) return false;
+  host.assign(h);
+  port.assign(p);
+  return true;
+}
+
+bool splitHostPort(std::string_view hp, std::string_view& host, std::string_view& port) {
   auto colon = hp.rfind(':');
   if (colon == std::string_view::npos) return false;
   std::string_view h;
@@ -247,8 +255,8 @@ bool splitHostPort(std::string_view hp, std::string& host, std::string& port) {
     if (h.find_first_of(":[]") != std::string_view::npos) return false;
   }
   if (hp.substr(colon + 1).find_first_of("[]") != std::string_view::npos) return false;
-  host.assign(h);
-  port.assign(hp.substr(colon + 1));
+  host = h;
+  port = hp.substr(colon + 1);
   return true;
 }
 

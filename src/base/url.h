@@ -41,5 +41,7 @@ std::string queryValue(std::string_view rawQuery, std::string_view name);
 // Splits "host:port" or "[host]:port" the standard way: an IPv6 host must be in brackets, the
 // port must be present, and no stray colons or brackets are allowed. The port is not checked.
 bool splitHostPort(std::string_view hostport, std::string& host, std::string& port);
+// The same with views into `hostport`, for callers on the request path.
+bool splitHostPort(std::string_view hostport, std::string_view& host, std::string_view& port);
 
 }  // namespace zav::base

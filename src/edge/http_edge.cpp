@@ -3,21 +3,12 @@
 #include "base/log.h"
 #include "edge/qrcode_auth.h"
 #include "edge/upstream.h"
+#include "base/url.h"
 #include "edge/upstream_transport.h"
 #include "http/reverse_proxy.h"
 
 namespace zav::edge {
 namespace {
-
-// The host part of a peer address as the server formats it ("1.2.3.4:5", "[::1]:5").
-std::string_view clientHost(std::string_view remote) {
-  if (remote.starts_with('[')) {
-    auto close = remote.find(']');
-    return close == std::string_view::npos ? remote : remote.substr(1, close - 1);
-  }
-  auto colon = remote.rfind(':');
-  return colon == std::string_view::npos ? remote : remote.substr(0, colon);
-}
 
 std::shared_ptr<http::ReverseProxyConfig> NewHTTPReverseProxy(std::string scheme,
                                                                std::shared_ptr<http::RoundTripper> transport) {
@@ -31,7 +22,8 @@ std::shared_ptr<http::ReverseProxyConfig> NewHTTPReverseProxy(std::string scheme
     out.host = target.value.Host;
     StripUpstreamHeaders(out.headers);
     // The client address is appended exactly once; further incoming values are dropped.
-    std::string_view clientIP = clientHost(in.remoteAddress);
+    std::string_view clientIP = in.remoteAddress, port;
+    base::splitHostPort(in.remoteAddress, clientIP, port);
     std::string_view prior = out.headers.value("X-Forwarded-For");
     std::string forwarded;
     if (!prior.empty()) forwarded.append(prior).append(", ");

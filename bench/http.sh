@@ -12,31 +12,11 @@ cd "$(dirname "$0")/.."
 secs=${1:-10}
 rounds=${2:-3}
 build=${BENCH_BUILD_DIR:-build}
+source bench/common.sh
 
-need=()
-for p in nginx haproxy wrk nghttp2-client; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
-done
-if ((${#need[@]})); then
-  DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
-# The distribution starts its own nginx and HAProxy services; they are not ours to run.
-systemctl stop nginx haproxy 2>/dev/null || true
-
-if [ ! -x "$build/bench/zav_bench_edge" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" --target zav_bench_edge >/dev/null
-fi
-
-work=$(mktemp -d /tmp/zav-bench-XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_packages nginx haproxy wrk nghttp2-client
+bench_build zav_bench_edge
+bench_workdir zav-bench
 
 UP=18400 NGX=18401 NGX2=18411 HAP=18402 HAP2=18412 EDGE=18403
 

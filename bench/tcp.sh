@@ -8,25 +8,11 @@ cd "$(dirname "$0")/.."
 secs=${1:-10}
 conns=${2:-1}
 build=${BENCH_BUILD_DIR:-build}
+source bench/common.sh
 
-dpkg-query -W -f='${Status}' haproxy 2>/dev/null | grep -q "install ok installed" || {
-  DEBIAN_FRONTEND=noninteractive apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends haproxy >/dev/null
-}
-systemctl stop haproxy 2>/dev/null || true
-if [ ! -x "$build/bench/zav_bench_edge" ] || [ ! -x "$build/bench/zav_bench_bulk" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" --target zav_bench_edge zav_bench_bulk >/dev/null
-fi
-
-work=$(mktemp -d /tmp/zav-bench-tcp-XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_packages haproxy
+bench_build zav_bench_edge zav_bench_bulk
+bench_workdir zav-bench-tcp
 
 SINK=18500 HAP=18501 EDGE=18502
 bulk="$build/bench/zav_bench_bulk"
